@@ -1,0 +1,81 @@
+#include "raxis/byte_order.hpp"
+
+#include <cstring>
+
+namespace raxis {
+
+HostByteOrder probeHostByteOrder() {
+    const unsigned char letter[2] = {0x61, 0x00};
+    std::uint16_t slot = 0;
+    std::memcpy(&slot, letter, sizeof slot);
+    if (slot == 0x0061) return HostByteOrder::LittleEndian;
+    if (slot == 0x6100) return HostByteOrder::BigEndian;
+    return HostByteOrder::Unrecognised;
+}
+
+ByteOrderClass classifyByteOrder(const IpHeader& asRead, bool hostLittleEndian) {
+    std::uint32_t recordLength = 0;
+    std::memcpy(&recordLength, reinterpret_cast<const unsigned char*>(&asRead) + offsetof(IpHeader, recordLength),
+                sizeof recordLength);
+    const bool headerSwap = (recordLength & 0xFFFFu) == 0;
+    const bool storedLittleEndian = hostLittleEndian != headerSwap;
+    return {headerSwap, storedLittleEndian};
+}
+
+namespace {
+
+template <std::size_t N>
+void swapWords(unsigned char* block, const FieldRange (&fields)[N]) {
+    for (const FieldRange& f : fields) {
+        for (std::size_t at = f.offset; at < f.offset + f.length; at += 4) {
+            std::uint32_t v;
+            std::memcpy(&v, block + at, 4);
+            v = swapInt32(v);
+            std::memcpy(block + at, &v, 4);
+        }
+    }
+}
+
+template <std::size_t N>
+void swapHalfWords(unsigned char* block, const FieldRange (&fields)[N]) {
+    for (const FieldRange& f : fields) {
+        for (std::size_t at = f.offset; at < f.offset + f.length; at += 2) {
+            std::uint16_t v;
+            std::memcpy(&v, block + at, 2);
+            v = swapInt16(v);
+            std::memcpy(block + at, &v, 2);
+        }
+    }
+}
+
+}  // namespace
+
+void convertIpHeader(IpHeader& block) {
+    swapWords(reinterpret_cast<unsigned char*>(&block), ipHeaderWordFields);
+}
+
+void convertExtBlockDos(ExtBlockDos& block) {
+    swapHalfWords(reinterpret_cast<unsigned char*>(&block), extBlockDosHalfWordFields);
+}
+
+void convertExtBlockStd(ExtBlockStd& block) {
+    swapWords(reinterpret_cast<unsigned char*>(&block), extBlockStdWordFields);
+}
+
+void convertHeader(HeaderRecord& record) {
+    if (!record.headerSwap) return;
+    convertIpHeader(record.header);
+    if (record.oldLayout)
+        convertExtBlockDos(record.block2.dos);
+    else
+        convertExtBlockStd(record.block2.std);
+}
+
+bool derivePixelSwap(const SecondBlock& block2, bool oldLayout, bool headerSwap) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&block2);
+    const unsigned char marker =
+        bytes[oldLayout ? offsetof(ExtBlockDos, pixelOrderMarker) : offsetof(ExtBlockStd, pixelOrderMarker)];
+    return (marker != 0) != headerSwap;
+}
+
+}  // namespace raxis

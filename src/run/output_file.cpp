@@ -1,0 +1,130 @@
+#include "run/output_file.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <new>
+
+#include "raxis/byte_order.hpp"
+
+namespace tarel {
+
+std::int32_t outputRecordLengthFor(std::int32_t xPixels, bool oldLayout, std::int32_t headerLength) {
+    std::int32_t length = 2 * xPixels;
+    if (length <= headerLength) length = headerLength;
+    if (oldLayout) {
+        constexpr std::int32_t unit = static_cast<std::int32_t>(raxis::dosRoundingUnit);
+        length = (length + unit - 1) / unit * unit;
+    }
+    return length;
+}
+
+float clampCentre(float centre, std::int32_t pixels) {
+    const double c = centre;
+    if (!(c < static_cast<double>(pixels))) return static_cast<float>(pixels - 1);
+    if (c < 0.0) return 0.0f;
+    return centre;
+}
+
+void prepareOutputGeometry(Run& run) {
+    raxis::IpHeader& header = run.file1.record.header;
+    run.outputRecordLength = outputRecordLengthFor(header.xPixels, run.file1.record.oldLayout, run.headerLength);
+    run.outputLineValues = run.outputRecordLength / 2;
+    header.xCentre = clampCentre(header.xCentre, header.xPixels);
+    header.zCentre = clampCentre(header.zCentre, header.zPixels);
+    header.recordLength = run.outputRecordLength;
+}
+
+void createOutputFile(Run& run) {
+    // Exclusive creation: an existing name, a dangling link included, is never opened
+    // for writing, and no other process can slip a file in between check and create.
+    errno = 0;
+    std::FILE* stream = std::fopen(run.settings.outputName.c_str(), "wbx");
+    if (!stream) {
+        if (errno == EEXIST) failRun(run, " Output File Already Exists. Exit.\n");
+        failRun(run, " Unable to Create File.\n");
+    }
+    // Unbuffered: each line leaves in one write, and a failed write is seen at once.
+    std::setvbuf(stream, nullptr, _IONBF, 0);
+    run.output.reset(stream);
+}
+
+void abandonOutput(Run& run, const char* message) {
+    logMessage(run, message);
+    run.file1.stream.close();
+    run.file2.stream.close();
+    run.output.close();
+    std::remove(run.settings.outputName.c_str());
+    logMessage(run, " Output File is not created or removed.\n");
+    endRun(run);
+}
+
+namespace {
+
+bool writeAll(std::FILE* stream, const void* data, std::size_t size) {
+    return size == 0 || std::fwrite(data, 1, size, stream) == size;
+}
+
+}  // namespace
+
+void writeOutputHeader(Run& run) {
+    InputImage& file1 = run.file1;
+    raxis::HeaderRecord& record = file1.record;
+    raxis::convertHeader(record);
+    const std::size_t recordBytes = static_cast<std::size_t>(run.outputRecordLength);
+    std::unique_ptr<unsigned char[]> zeros(new (std::nothrow) unsigned char[recordBytes]());
+    if (!zeros) abandonOutput(run, " Failed to allocate memory.\n");
+    const std::size_t padding = recordBytes - static_cast<std::size_t>(run.headerLength);
+    const bool written = writeAll(run.output.get(), &record.header, raxis::blockSize) &&
+                         writeAll(run.output.get(), &record.block2, raxis::blockSize) &&
+                         writeAll(run.output.get(), zeros.get(), padding);
+    if (!written) abandonOutput(run, " Output File Write Error.\n");
+    if (fseeko(file1.stream.get(), run.dataOffset, SEEK_SET) != 0) abandonOutput(run, " Input File 1 Read Error.\n");
+    file1.expectedPosition = ftello(file1.stream.get());
+    zeros.reset();
+    raxis::convertHeader(record);
+
+    InputImage& file2 = run.file2;
+    const std::int64_t firstLine = run.settings.zOffset > 0 ? run.settings.zOffset : 0;
+    const std::int64_t file2Start = raxis::lineOffset(firstLine, file2.record.header.recordLength);
+    if (fseeko(file2.stream.get(), file2Start, SEEK_SET) != 0) abandonOutput(run, " Input File 2 Read Error.\n");
+    file2.expectedPosition = ftello(file2.stream.get());
+}
+
+void salvageOutput(Run& run, const char* message) {
+    logMessage(run, message);
+    run.file1.stream.close();
+    run.file2.stream.close();
+    const std::int32_t lines = run.linesWritten;
+    if (lines == 0) {
+        run.output.close();
+        std::remove(run.settings.outputName.c_str());
+        logMessage(run, " Output File is not created or removed.\n");
+        endRun(run);
+    }
+    raxis::HeaderRecord& record = run.file1.record;
+    raxis::IpHeader& header = record.header;
+    header.recordCount = lines;
+    header.zPixels = lines;
+    if (!(static_cast<double>(header.zCentre) < static_cast<double>(lines)))
+        header.zCentre = static_cast<float>(lines - 1);
+    if (record.headerSwap) raxis::convertIpHeader(header);
+    std::FILE* out = run.output.get();
+    // A line cut short by a failed write is cut off, so the file holds whole lines only.
+    const std::int64_t keptBytes = raxis::lineOffset(lines, run.outputRecordLength);
+    const bool rewritten = ftruncate(fileno(out), static_cast<off_t>(keptBytes)) == 0 &&
+                           fseeko(out, 0, SEEK_SET) == 0 && writeAll(out, &header, raxis::blockSize);
+    if (record.headerSwap) raxis::convertIpHeader(header);
+    if (!run.output.close() || !rewritten) {
+        std::remove(run.settings.outputName.c_str());
+        logMessage(run, " Output File Write Error.\n");
+        logMessage(run, " Output File is not created or removed.\n");
+        endRun(run);
+    }
+    std::fputs(" Output File is saved using available data.\n", run.streams.out);
+    endRun(run);
+}
+
+}  // namespace tarel
