@@ -1,0 +1,56 @@
+// Runs tarel as a whole, either as the built program in a scratch directory or
+// in-process, and captures its exit status and both streams.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct RunResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// A fresh directory, removed with everything in it when the object goes.
+class Scratch {
+public:
+    Scratch();
+    ~Scratch();
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    const std::filesystem::path& dir() const { return work_; }
+    std::filesystem::path operator/(const std::string& name) const { return work_ / name; }
+
+private:
+    std::filesystem::path root_;
+    std::filesystem::path work_;
+};
+
+// The program built beside the tests; its arguments follow argv[0]. The run's working
+// directory is `cwd`, so relative names land there.
+RunResult runProgram(const std::filesystem::path& cwd, const std::vector<std::string>& args);
+// The same run through tarel::runTarel in this process (names are taken as given).
+RunResult runInProcess(const std::vector<std::string>& args);
+
+// runProgram, then checks what must hold after any run: every file that was in `cwd`
+// before is unchanged (inputs, an existing output), except that an existing errorLog has
+// only grown; the status is 0 or 1, and it is 0 exactly when the success line was appended.
+// Violations are reported as test failures.
+RunResult checkedRun(const std::filesystem::path& cwd, const std::vector<std::string>& args);
+
+// The ten-argument call with "-rax" in front.
+std::vector<std::string> tarelArgs(const std::string& file1, const std::string& c1, const std::string& file2,
+                                   const std::string& c2, const std::string& dx, const std::string& dz,
+                                   const std::string& pad, const std::string& output, const std::string& errorLog);
+
+std::string readText(const std::filesystem::path& path);
+// "" when the file does not exist.
+std::string readTextIfAny(const std::filesystem::path& path);
+
+// "tarel/YYYY-MM-DD" for today, as the program stamps it.
+std::string todayStamp();
+
+}  // namespace e2e
