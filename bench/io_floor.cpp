@@ -1,0 +1,104 @@
+// The I/O floor of a tarel run: the same opens, reads, seeks, position checks and writes
+// as the program makes for `tarel -rax FILE1 c1 FILE2 c2 DX DZ pad OUTPUT log`, with
+// no pixel arithmetic, so that a run's time can be set against what its I/O alone costs.
+//
+//   tarel_io_floor FILE1 FILE2 DX DZ OUTPUT
+//
+// Only well-formed inputs are expected; any trouble ends with status 1.
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "raxis/byte_order.hpp"
+#include "raxis/ip_header.hpp"
+#include "run/output_file.hpp"
+#include "run/weighted_sum.hpp"
+
+namespace {
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "tarel_io_floor: %s\n", what);
+    std::exit(1);
+}
+
+struct Input {
+    std::FILE* stream = nullptr;
+    raxis::HeaderRecord record;
+    std::int64_t expected = 0;
+};
+
+void readBlock(Input& in, void* destination) {
+    std::fread(destination, 1, raxis::blockSize, in.stream);
+    in.expected += static_cast<std::int64_t>(raxis::blockSize);
+    if (ftello(in.stream) != in.expected) fail("short header");
+}
+
+void openInput(Input& in, const char* name, bool hostLittleEndian) {
+    in.stream = std::fopen(name, "rb");
+    if (!in.stream) fail("cannot open an input");
+    readBlock(in, &in.record.header);
+    const raxis::ByteOrderClass order = raxis::classifyByteOrder(in.record.header, hostLittleEndian);
+    in.record.headerSwap = order.headerSwap;
+    in.record.oldLayout = order.oldLayout;
+    readBlock(in, &in.record.block2);
+    raxis::convertHeader(in.record);
+}
+
+bool readRecord(Input& in, unsigned char* buffer, std::int64_t length) {
+    std::fread(buffer, 1, static_cast<std::size_t>(length), in.stream);
+    in.expected += length;
+    return ftello(in.stream) == in.expected;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 6) fail("usage: tarel_io_floor FILE1 FILE2 DX DZ OUTPUT");
+    const bool hostLittleEndian = raxis::probeHostByteOrder() == raxis::HostByteOrder::LittleEndian;
+    const std::int32_t dx = std::atoi(argv[3]);
+    const std::int32_t dz = std::atoi(argv[4]);
+    Input file1;
+    Input file2;
+    openInput(file1, argv[1], hostLittleEndian);
+    openInput(file2, argv[2], hostLittleEndian);
+    const raxis::IpHeader& h1 = file1.record.header;
+    const raxis::IpHeader& h2 = file2.record.header;
+    const std::int64_t record1 = h1.recordLength;
+    const std::int64_t record2 = h2.recordLength;
+    const std::int32_t outputBytes =
+        tarel::outputRecordLengthFor(h1.xPixels, file1.record.oldLayout, static_cast<std::int32_t>(2 * raxis::blockSize));
+    if (record1 > (1 << 20) || record2 > (1 << 20) || record1 < outputBytes) fail("records this long are not timed");
+
+    std::FILE* out = std::fopen(argv[5], "wbx");
+    if (!out) fail("cannot create the output");
+    std::setvbuf(out, nullptr, _IONBF, 0);
+    std::unique_ptr<unsigned char[]> zeros(new unsigned char[static_cast<std::size_t>(outputBytes)]());
+    std::fwrite(&file1.record.header, 1, raxis::blockSize, out);
+    std::fwrite(&file1.record.block2, 1, raxis::blockSize, out);
+    std::fwrite(zeros.get(), 1, static_cast<std::size_t>(outputBytes) - 2 * raxis::blockSize, out);
+    zeros.reset();
+
+    file1.expected = record1;
+    if (fseeko(file1.stream, record1, SEEK_SET) != 0 || ftello(file1.stream) != file1.expected) fail("seek");
+    file2.expected = raxis::lineOffset(std::max(dz, 0), record2);
+    if (fseeko(file2.stream, file2.expected, SEEK_SET) != 0 || ftello(file2.stream) != file2.expected) fail("seek");
+
+    const tarel::OverlapBands bands = tarel::overlapBands(h1.xPixels, h1.recordCount, h2.xPixels, h2.recordCount, dx, dz);
+    std::unique_ptr<unsigned char[]> line1(new unsigned char[static_cast<std::size_t>(record1)]);
+    std::unique_ptr<unsigned char[]> line2(new unsigned char[static_cast<std::size_t>(record2)]);
+    for (std::int32_t z = 0; z < h1.recordCount; ++z) {
+        if (!readRecord(file1, line1.get(), record1)) fail("file 1 too short");
+        if (z >= bands.rowBegin && z < bands.rowEnd && !readRecord(file2, line2.get(), record2))
+            fail("file 2 too short");
+        if (std::fwrite(line1.get(), 1, static_cast<std::size_t>(outputBytes), out) !=
+            static_cast<std::size_t>(outputBytes))
+            fail("write");
+    }
+    std::fclose(file1.stream);
+    std::fclose(file2.stream);
+    return std::fclose(out) == 0 ? 0 : 1;
+}
