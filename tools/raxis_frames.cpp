@@ -1,0 +1,337 @@
+// raxis-frames: writes a synthetic detector frame and a matching background frame.
+//
+//   raxis-frames [--width W] [--height H] [--header-order big|little]
+//                [--pixel-order big|little] [--rato R] [--shift DX,DZ] FRAME BACKGROUND
+//
+// The frame holds diffuse scatter falling off from the beam centre, a beam-stop shadow,
+// powder rings and Bragg-like spots (the brightest stored with the overflow mark or
+// saturated), with counting noise. The background holds the same diffuse scatter and
+// shadow, without rings and spots, around a beam centre moved by (DX, DZ), so that
+// FRAME - BACKGROUND shifted by the recorded centres leaves rings and spots.
+// Output depends only on the arguments: the noise comes from fixed generator states.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "raxis/byte_order.hpp"
+#include "raxis/header_checks.hpp"
+#include "raxis/ip_header.hpp"
+#include "raxis/pixel_codec.hpp"
+
+namespace {
+
+struct Options {
+    std::int32_t width = 1000;
+    std::int32_t height = 1000;
+    bool headerLittle = false;
+    bool pixelLittle = false;
+    float rato = 8.0f;
+    std::int32_t shiftX = 2;
+    std::int32_t shiftZ = 1;
+    std::string frame;
+    std::string background;
+};
+
+[[noreturn]] void fail(const std::string& message) {
+    std::fprintf(stderr, "raxis-frames: %s\n", message.c_str());
+    std::exit(1);
+}
+
+void usage(std::FILE* to) {
+    std::fputs(
+        "Usage: raxis-frames [--width W] [--height H] [--header-order big|little]\n"
+        "                    [--pixel-order big|little] [--rato R] [--shift DX,DZ] FRAME BACKGROUND\n"
+        "Defaults: 1000 x 1000, big, big, rato 8, shift 2,1. Sizes 1 to 10000.\n",
+        to);
+}
+
+bool parseInt(std::string_view text, std::int32_t& out) {
+    if (text.empty() || text.size() > 9) return false;
+    std::size_t i = 0;
+    bool negative = false;
+    if (text[0] == '-' || text[0] == '+') {
+        negative = text[0] == '-';
+        i = 1;
+    }
+    if (i == text.size()) return false;
+    std::int32_t value = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        value = value * 10 + (text[i] - '0');
+    }
+    out = negative ? -value : value;
+    return true;
+}
+
+bool parseOrder(std::string_view text, bool& little) {
+    if (text == "big") little = false;
+    else if (text == "little") little = true;
+    else return false;
+    return true;
+}
+
+Options parseOptions(int argc, char** argv) {
+    Options o;
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            usage(stdout);
+            std::exit(0);
+        }
+        if (arg.size() > 2 && arg.substr(0, 2) == "--") {
+            if (i + 1 >= argc) fail("option " + std::string(arg) + " needs a value");
+            const std::string_view value = argv[++i];
+            const std::string bad = "bad value for " + std::string(arg) + ": " + std::string(value);
+            if (arg == "--width") {
+                if (!parseInt(value, o.width)) fail(bad);
+            } else if (arg == "--height") {
+                if (!parseInt(value, o.height)) fail(bad);
+            } else if (arg == "--header-order") {
+                if (!parseOrder(value, o.headerLittle)) fail(bad);
+            } else if (arg == "--pixel-order") {
+                if (!parseOrder(value, o.pixelLittle)) fail(bad);
+            } else if (arg == "--rato") {
+                char* end = nullptr;
+                const std::string copy(value);
+                o.rato = std::strtof(copy.c_str(), &end);
+                if (copy.empty() || *end != '\0' || !raxis::choosePixelCodec(o.rato, false)) fail(bad);
+            } else if (arg == "--shift") {
+                const std::size_t comma = value.find(',');
+                if (comma == std::string_view::npos || !parseInt(value.substr(0, comma), o.shiftX) ||
+                    !parseInt(value.substr(comma + 1), o.shiftZ))
+                    fail(bad);
+            } else {
+                fail("unknown option " + std::string(arg));
+            }
+        } else {
+            positional.emplace_back(arg);
+        }
+    }
+    if (positional.size() != 2) {
+        usage(stderr);
+        std::exit(1);
+    }
+    if (o.width < 1 || o.width > raxis::maxImagePixels || o.height < 1 || o.height > raxis::maxImagePixels)
+        fail("width and height must lie between 1 and 10000");
+    o.frame = positional[0];
+    o.background = positional[1];
+    return o;
+}
+
+// splitmix64: small, fast and the same on every host.
+struct Generator {
+    std::uint64_t state;
+    std::uint64_t next() {
+        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
+    // Near-normal deviate from four 16-bit uniforms (variance 1); cheap enough for every pixel.
+    float normal() {
+        const std::uint64_t r = next();
+        const std::uint32_t sum = static_cast<std::uint32_t>(r & 0xFFFF) + ((r >> 16) & 0xFFFF) +
+                                  ((r >> 32) & 0xFFFF) + (r >> 48);
+        return (static_cast<float>(sum) * (1.0f / 65536.0f) - 2.0f) * 1.7320508f;
+    }
+};
+
+struct Spot {
+    float x, z;
+    float peak;
+    float sigma;
+    std::int32_t x0, x1, z0, z1;  // window, inclusive
+    std::vector<float> profileX;
+};
+
+struct Scene {
+    double centreX, centreZ;
+    std::vector<float> radial;  // intensity at radius i / radialSteps
+    std::vector<Spot> spots;    // sorted by z0
+};
+
+constexpr float radialSteps = 4.0f;
+
+// Diffuse scatter with a beam-stop shadow, plus powder rings when `rings` is set.
+std::vector<float> radialProfile(const Options& o, bool rings) {
+    const double half = 0.5 * std::min(o.width, o.height);
+    const double maxR = std::hypot(o.width, o.height) + 2.0;
+    const double falloff = 0.35 * half + 1.0;
+    const double stopRadius = std::max(2.0, 0.04 * half);
+    const double ringWidth = std::max(1.2, 0.004 * half);
+    const double ringRadius[] = {0.21, 0.34, 0.47, 0.63, 0.82};
+    const double ringHeight[] = {1400, 900, 2200, 500, 700};
+    std::vector<float> table(static_cast<std::size_t>(maxR * radialSteps) + 2);
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const double r = static_cast<double>(i) / radialSteps;
+        const double q = r / falloff;
+        double value = 700.0 / (1.0 + q * q) + 40.0 / (1.0 + 0.1 * q);
+        if (r < stopRadius) value *= 0.03;
+        if (rings)
+            for (int k = 0; k < 5; ++k) {
+                const double d = (r - ringRadius[k] * half) / ringWidth;
+                value += ringHeight[k] * std::exp(-0.5 * d * d);
+            }
+        table[i] = static_cast<float>(value + 12.0);  // detector offset
+    }
+    return table;
+}
+
+std::vector<Spot> makeSpots(const Options& o, double cx, double cz, Generator& gen) {
+    const double half = 0.5 * std::min(o.width, o.height);
+    const double stopRadius = std::max(2.0, 0.04 * half);
+    const std::int64_t count = static_cast<std::int64_t>(o.width) * o.height / 2500 + 4;
+    std::vector<Spot> spots;
+    spots.reserve(static_cast<std::size_t>(count));
+    for (std::int64_t n = 0; n < count; ++n) {
+        Spot s;
+        s.x = static_cast<float>(gen.uniform() * o.width - 0.5);
+        s.z = static_cast<float>(gen.uniform() * o.height - 0.5);
+        const double u = gen.uniform();
+        s.peak = static_cast<float>(150.0 * std::exp(8.5 * std::pow(u, 2.5)));
+        s.sigma = static_cast<float>(0.8 + 0.8 * gen.uniform());
+        if (std::hypot(s.x - cx, s.z - cz) < 1.5 * stopRadius) continue;
+        const float reach = std::ceil(4.0f * s.sigma);
+        s.x0 = std::max(0, static_cast<std::int32_t>(std::floor(s.x - reach)));
+        s.x1 = std::min(o.width - 1, static_cast<std::int32_t>(std::ceil(s.x + reach)));
+        s.z0 = std::max(0, static_cast<std::int32_t>(std::floor(s.z - reach)));
+        s.z1 = std::min(o.height - 1, static_cast<std::int32_t>(std::ceil(s.z + reach)));
+        for (std::int32_t x = s.x0; x <= s.x1; ++x) {
+            const float d = (static_cast<float>(x) - s.x) / s.sigma;
+            s.profileX.push_back(std::exp(-0.5f * d * d));
+        }
+        spots.push_back(std::move(s));
+    }
+    std::sort(spots.begin(), spots.end(), [](const Spot& a, const Spot& b) { return a.z0 < b.z0; });
+    return spots;
+}
+
+std::int32_t recordLengthFor(const Options& o) {
+    std::int32_t length = std::max<std::int32_t>(2 * o.width, raxis::headerLength(o.headerLittle));
+    if (o.headerLittle)
+        length = (length + static_cast<std::int32_t>(raxis::dosRoundingUnit) - 1) /
+                 static_cast<std::int32_t>(raxis::dosRoundingUnit) * static_cast<std::int32_t>(raxis::dosRoundingUnit);
+    return length;
+}
+
+template <std::size_t N>
+void putText(char (&field)[N], std::string_view text) {
+    std::memset(field, ' ', N);
+    std::memcpy(field, text.data(), std::min(N, text.size()));
+}
+
+// Header record in file order, padded to one record.
+std::vector<unsigned char> headerRecord(const Options& o, const Scene& scene, std::string_view memo,
+                                        bool hostLittle) {
+    raxis::HeaderRecord rec;
+    raxis::IpHeader& h = rec.header;
+    putText(h.text0, "R-AXIS");  // the text by which readers recognise the format
+    putText(h.text10, "FRAMES 1");
+    putText(h.text20, "simulated sample");
+    h.xPixels = o.width;
+    h.zPixels = o.height;
+    h.xPixelSize = 0.1f;
+    h.zPixelSize = 0.1f;
+    h.recordLength = recordLengthFor(o);
+    h.recordCount = o.height;
+    h.rato = o.rato;
+    h.xCentre = static_cast<float>(scene.centreX);
+    h.zCentre = static_cast<float>(scene.centreZ);
+    std::memset(h.memo, 0, sizeof h.memo);
+    std::memcpy(h.memo, memo.data(), std::min(sizeof h.memo, memo.size()));
+    // A marker with every byte set reads as "pixels opposite to the header" on any host.
+    const bool opposite = o.pixelLittle != o.headerLittle;
+    rec.oldLayout = o.headerLittle;
+    if (rec.oldLayout)
+        rec.block2.dos.pixelOrderMarker = opposite ? 0x0101 : 0;
+    else
+        rec.block2.std.pixelOrderMarker = opposite ? 0x01010101 : 0;
+    rec.headerSwap = o.headerLittle != hostLittle;
+    raxis::convertHeader(rec);
+
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(recordLengthFor(o)), 0);
+    std::memcpy(bytes.data(), &rec.header, sizeof rec.header);
+    std::memcpy(bytes.data() + sizeof rec.header, &rec.block2, sizeof rec.block2);
+    return bytes;
+}
+
+void writeImage(const std::string& path, const Options& o, const Scene& scene, std::string_view memo,
+                std::uint64_t noiseState) {
+    const bool hostLittle = raxis::probeHostByteOrder() == raxis::HostByteOrder::LittleEndian;
+    const bool pixelSwap = o.pixelLittle != hostLittle;
+    const raxis::PixelCodec codec = *raxis::choosePixelCodec(o.rato, pixelSwap);
+    const std::int32_t recordLength = recordLengthFor(o);
+
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out) fail("cannot create " + path);
+    const std::vector<unsigned char> header = headerRecord(o, scene, memo, hostLittle);
+    std::fwrite(header.data(), 1, header.size(), out);
+
+    Generator noise{noiseState};
+    std::vector<float> line(static_cast<std::size_t>(o.width));
+    std::vector<std::uint16_t> record(static_cast<std::size_t>(recordLength / 2), 0);
+    std::vector<const Spot*> active;
+    std::size_t nextSpot = 0;
+    const std::size_t lastRadial = scene.radial.size() - 1;  // a far-moved centre reads the rim value
+    for (std::int32_t z = 0; z < o.height; ++z) {
+        const float dz = static_cast<float>(z - scene.centreZ);
+        for (std::int32_t x = 0; x < o.width; ++x) {
+            const float dx = static_cast<float>(x - scene.centreX);
+            const float r = std::sqrt(dx * dx + dz * dz);
+            const std::size_t at = std::min(static_cast<std::size_t>(r * radialSteps + 0.5f), lastRadial);
+            line[static_cast<std::size_t>(x)] = scene.radial[at];
+        }
+        while (nextSpot < scene.spots.size() && scene.spots[nextSpot].z0 <= z) active.push_back(&scene.spots[nextSpot++]);
+        active.erase(std::remove_if(active.begin(), active.end(), [z](const Spot* s) { return s->z1 < z; }),
+                     active.end());
+        for (const Spot* s : active) {
+            const float d = (static_cast<float>(z) - s->z) / s->sigma;
+            const float rowPeak = s->peak * std::exp(-0.5f * d * d);
+            for (std::int32_t x = s->x0; x <= s->x1; ++x)
+                line[static_cast<std::size_t>(x)] += rowPeak * s->profileX[static_cast<std::size_t>(x - s->x0)];
+        }
+        for (std::int32_t x = 0; x < o.width; ++x) {
+            const float mean = line[static_cast<std::size_t>(x)];
+            const double counts = mean + std::sqrt(mean) * noise.normal();
+            record[static_cast<std::size_t>(x)] =
+                raxis::toHostOrder(raxis::encodeHost(counts, codec.largestValue, codec.rato), codec.pixelSwap);
+        }
+        std::fwrite(record.data(), 2, record.size(), out);
+    }
+    if (std::ferror(out) != 0 || std::fclose(out) != 0) fail("cannot write " + path);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options o = parseOptions(argc, argv);
+    // Off the pixel grid by a quarter pixel, as a fitted centre is; the background's centre
+    // keeps the same fraction so that the rounded difference is exactly the shift.
+    Scene frame;
+    frame.centreX = std::floor(0.5 * o.width) + 0.25 + (o.width > 40 ? 3 : 0);
+    frame.centreZ = std::floor(0.5 * o.height) + 0.25 - (o.height > 40 ? 2 : 0);
+    if (frame.centreX >= o.width) frame.centreX = o.width - 0.75;
+    if (frame.centreZ >= o.height) frame.centreZ = o.height - 0.75;
+    Generator spotGen{0x5DEECE66Dull ^ (static_cast<std::uint64_t>(o.width) << 32) ^ static_cast<std::uint64_t>(o.height)};
+    frame.radial = radialProfile(o, true);
+    frame.spots = makeSpots(o, frame.centreX, frame.centreZ, spotGen);
+
+    Scene background;
+    background.centreX = frame.centreX + o.shiftX;
+    background.centreZ = frame.centreZ + o.shiftZ;
+    background.radial = radialProfile(o, false);
+    // A centre outside the image is written as it is: the background then cannot be
+    // placed by its recorded centre, which is worth being able to show too.
+
+    writeImage(o.frame, o, frame, "synthetic frame", 0x243F6A8885A308D3ull);
+    writeImage(o.background, o, background, "synthetic background", 0x13198A2E03707344ull);
+    return 0;
+}
