@@ -1,9 +1,11 @@
 #include "support/e2e_harness.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -57,7 +59,7 @@ std::string readTextIfAny(const fs::path& path) {
     return readText(path);
 }
 
-RunResult runProgram(const fs::path& cwd, const std::vector<std::string>& args) {
+RunResult runProgram(const fs::path& cwd, const std::vector<std::string>& args, const Limits& limits) {
     char outName[] = "/tmp/tarel-out-XXXXXX";
     char errName[] = "/tmp/tarel-err-XXXXXX";
     const int outFd = mkstemp(outName);
@@ -77,6 +79,12 @@ RunResult runProgram(const fs::path& cwd, const std::vector<std::string>& args) 
         dup2(outFd, 1);
         dup2(errFd, 2);
         if (chdir(cwd.c_str()) != 0) _exit(126);
+        if (limits.fileSize) {
+            // An ignored signal stays ignored across exec; the failing write then reports EFBIG.
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit size{static_cast<rlim_t>(*limits.fileSize), static_cast<rlim_t>(*limits.fileSize)};
+            if (setrlimit(RLIMIT_FSIZE, &size) != 0) _exit(126);
+        }
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -131,9 +139,9 @@ std::map<fs::path, std::string> snapshot(const fs::path& dir) {
 }
 }  // namespace
 
-RunResult checkedRun(const fs::path& cwd, const std::vector<std::string>& args) {
+RunResult checkedRun(const fs::path& cwd, const std::vector<std::string>& args, const Limits& limits) {
     const std::map<fs::path, std::string> before = snapshot(cwd);
-    const RunResult result = runProgram(cwd, args);
+    const RunResult result = runProgram(cwd, args, limits);
     const std::map<fs::path, std::string> after = snapshot(cwd);
     fs::path logPath;
     if (args.size() == 10) logPath = fs::path(args[9]).lexically_normal();

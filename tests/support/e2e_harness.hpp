@@ -2,7 +2,9 @@
 // in-process, and captures its exit status and both streams.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,9 +31,16 @@ private:
     std::filesystem::path work_;
 };
 
+// Resource limits set in the program's process before it starts.
+struct Limits {
+    // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored: a write past it fails as on a full disk.
+    std::optional<std::uint64_t> fileSize;
+};
+
 // The program built beside the tests; its arguments follow argv[0]. The run's working
 // directory is `cwd`, so relative names land there.
-RunResult runProgram(const std::filesystem::path& cwd, const std::vector<std::string>& args);
+RunResult runProgram(const std::filesystem::path& cwd, const std::vector<std::string>& args,
+                     const Limits& limits = {});
 // The same run through tarel::runTarel in this process (names are taken as given).
 RunResult runInProcess(const std::vector<std::string>& args);
 
@@ -39,7 +48,8 @@ RunResult runInProcess(const std::vector<std::string>& args);
 // before is unchanged (inputs, an existing output), except that an existing errorLog has
 // only grown; the status is 0 or 1, and it is 0 exactly when the success line was appended.
 // Violations are reported as test failures.
-RunResult checkedRun(const std::filesystem::path& cwd, const std::vector<std::string>& args);
+RunResult checkedRun(const std::filesystem::path& cwd, const std::vector<std::string>& args,
+                     const Limits& limits = {});
 
 // The ten-argument call with "-rax" in front.
 std::vector<std::string> tarelArgs(const std::string& file1, const std::string& c1, const std::string& file2,

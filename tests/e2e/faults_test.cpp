@@ -1,0 +1,233 @@
+// Faults from outside the program: short inputs, an output that cannot be written whole,
+// places that cannot be written or read. Each case checks what the user is told and what
+// is left on disk; checkedRun adds the invariants that hold for every run.
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/e2e_harness.hpp"
+#include "support/raxis_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::Order;
+
+constexpr std::size_t record = 2048;
+constexpr int lines = 3;
+const std::string runLine = "tarel on a.img and b.img.\n";
+const std::string notCreated = " Output File is not created or removed.\n";
+const std::string salvaged = " Output File is saved using available data.\n";
+const std::string writeError = " Output File Write Error.\n";
+
+// 4 x 3, one 2048-byte record a line; file 1 holds 10 * i, file 2 holds i, so with both
+// coefficients 1 every output value is 11 * i.
+fixture::RaxisFile image(std::uint16_t scale) {
+    fixture::RaxisFile f;
+    f.xPixels = 4;
+    f.zPixels = lines;
+    f.zCentre = 2.0f;
+    for (std::uint16_t i = 0; i < 4 * lines; ++i) f.pixels.push_back(static_cast<std::uint16_t>(scale * i));
+    return f;
+}
+
+std::vector<std::string> sumArgs(const std::string& output = "c.img", const std::string& log = "log") {
+    return e2e::tarelArgs("a.img", "1", "b.img", "1", "0", "0", "0", output, log);
+}
+
+bool runningAsRoot() { return geteuid() == 0; }
+
+// The output holds exactly `kept` whole lines and says so; zCentre moved inside them.
+void expectSalvagedOutput(const fs::path& path, int kept) {
+    const fixture::Bytes out = fixture::readFile(path);
+    ASSERT_EQ(out.size(), (kept + 1) * record);
+    EXPECT_EQ(fixture::getU32(out, fixture::at::recordCount, Order::Big), static_cast<std::uint32_t>(kept));
+    EXPECT_EQ(fixture::getU32(out, fixture::at::zPixels, Order::Big), static_cast<std::uint32_t>(kept));
+    EXPECT_EQ(fixture::getU32(out, fixture::at::recordLength, Order::Big), record);
+    EXPECT_EQ(fixture::bitsFloat(fixture::getU32(out, fixture::at::zCentre, Order::Big)),
+              static_cast<float>(kept < 3 ? kept - 1 : 2));
+    for (int z = 0; z < kept; ++z)
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(fixture::getU16(out, (z + 1) * record + 2 * x, Order::Big), 11 * (4 * z + x))
+                << "line " << z << " value " << x;
+}
+
+TEST(Faults, TruncatedInputSalvagesTheWholeLinesWritten) {
+    struct Row {
+        std::size_t length;
+        int kept;  // lines written before the short read
+    };
+    const Row rows[] = {
+        {record, 0},     {record + 1, 0},     {2 * record - 2, 0}, {2 * record, 1},
+        {2 * record + 7, 1}, {3 * record, 2}, {4 * record - 1, 2},
+    };
+    for (int shortFile : {1, 2}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE("file " + std::to_string(shortFile) + " cut at " + std::to_string(row.length));
+            e2e::Scratch scratch;
+            fixture::RaxisFile a = image(10), b = image(1);
+            (shortFile == 1 ? a : b).length = row.length;
+            a.writeTo(scratch / "a.img");
+            b.writeTo(scratch / "b.img");
+            const e2e::RunResult r = e2e::checkedRun(scratch.dir(), sumArgs());
+            EXPECT_EQ(r.status, 1);
+            const std::string tooShort =
+                " Input File " + std::to_string(shortFile) + " Read Error : Input File is Too Short.\n";
+            if (row.kept == 0) {
+                EXPECT_EQ(e2e::readText(scratch / "log"), runLine + tooShort + notCreated);
+                EXPECT_FALSE(fs::exists(scratch / "c.img"));
+                EXPECT_EQ(r.out, "");
+            } else {
+                EXPECT_EQ(e2e::readText(scratch / "log"), runLine + tooShort);
+                EXPECT_EQ(r.out, salvaged);
+                expectSalvagedOutput(scratch / "c.img", row.kept);
+            }
+        }
+    }
+}
+
+// A file size limit fails the output's writes where a full disk would.
+TEST(Faults, OutputThatCannotBeWrittenWholeIsNeverASuccess) {
+    struct Row {
+        std::uint64_t limit;
+        int kept;  // -1: the header record itself could not be written
+    };
+    const Row rows[] = {
+        {500, -1},        {1000, -1},         {record, 0},        {record + 100, 0},
+        {2 * record, 1},  {2 * record + 1, 1}, {4 * record - 2, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE("file size limit " + std::to_string(row.limit));
+        e2e::Scratch scratch;
+        image(10).writeTo(scratch / "a.img");
+        image(1).writeTo(scratch / "b.img");
+        const e2e::RunResult r = e2e::checkedRun(scratch.dir(), sumArgs(), e2e::Limits{row.limit});
+        EXPECT_EQ(r.status, 1);
+        if (row.kept <= 0) {
+            EXPECT_EQ(e2e::readText(scratch / "log"), runLine + writeError + notCreated);
+            EXPECT_FALSE(fs::exists(scratch / "c.img"));
+            EXPECT_EQ(r.out, "");
+        } else {
+            EXPECT_EQ(e2e::readText(scratch / "log"), runLine + writeError);
+            EXPECT_EQ(r.out, salvaged);
+            expectSalvagedOutput(scratch / "c.img", row.kept);
+        }
+    }
+    // The limit just fits the whole output: the run succeeds.
+    e2e::Scratch scratch;
+    image(10).writeTo(scratch / "a.img");
+    image(1).writeTo(scratch / "b.img");
+    const e2e::RunResult r = e2e::checkedRun(scratch.dir(), sumArgs(), e2e::Limits{4 * record});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(fixture::readFile(scratch / "c.img").size(), 4 * record);
+}
+
+TEST(Faults, OutputThatCannotBeCreated) {
+    // A missing directory and a file in place of one stop creation for any user.
+    for (const std::string output : {"missing/c.img", "a.img/c.img"}) {
+        SCOPED_TRACE(output);
+        e2e::Scratch scratch;
+        image(10).writeTo(scratch / "a.img");
+        image(1).writeTo(scratch / "b.img");
+        const e2e::RunResult r = e2e::checkedRun(scratch.dir(), sumArgs(output));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(e2e::readText(scratch / "log"), runLine + " Unable to Create File.\n");
+    }
+}
+
+TEST(Faults, OutputDirectoryWithoutWritePermission) {
+    if (runningAsRoot()) GTEST_SKIP() << "as root permission bits stop nothing; OutputThatCannotBeCreated covers it";
+    e2e::Scratch scratch;
+    image(10).writeTo(scratch / "a.img");
+    image(1).writeTo(scratch / "b.img");
+    fs::create_directory(scratch / "ro");
+    fs::permissions(scratch / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+    const e2e::RunResult r = e2e::checkedRun(scratch.dir(), sumArgs("ro/c.img"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(e2e::readText(scratch / "log"), runLine + " Unable to Create File.\n");
+    EXPECT_FALSE(fs::exists(scratch / "ro" / "c.img"));
+}
+
+// Before the errorLog is open the only report is on standard error, and nothing is created.
+void expectErrorLogRefused(const e2e::Scratch& scratch, const std::string& log) {
+    const e2e::RunResult r = e2e::checkedRun(scratch.dir(), sumArgs("c.img", log));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, " Unable to Open ErrorLog File.\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(scratch / "c.img"));
+}
+
+TEST(Faults, ErrorLogThatCannotBeOpened) {
+    for (const std::string log : {"logdir", "missing/log"}) {
+        SCOPED_TRACE(log);
+        e2e::Scratch scratch;
+        image(10).writeTo(scratch / "a.img");
+        image(1).writeTo(scratch / "b.img");
+        fs::create_directory(scratch / "logdir");
+        expectErrorLogRefused(scratch, log);
+    }
+}
+
+TEST(Faults, ErrorLogWithoutWritePermission) {
+    if (runningAsRoot()) GTEST_SKIP() << "as root permission bits stop nothing; ErrorLogThatCannotBeOpened covers it";
+    e2e::Scratch scratch;
+    image(10).writeTo(scratch / "a.img");
+    image(1).writeTo(scratch / "b.img");
+    fixture::writeFile(scratch / "log", {'o', 'l', 'd', '\n'});
+    fs::permissions(scratch / "log", fs::perms::owner_read);
+    expectErrorLogRefused(scratch, "log");
+    EXPECT_EQ(e2e::readText(scratch / "log"), "old\n");
+}
+
+TEST(Faults, InputThatIsMissingADirectoryOrEmpty) {
+    struct Row {
+        const char* what;
+        const char* file1Message;
+        const char* file2Message;
+    };
+    const Row rows[] = {
+        {"missing", " Unable to Open File 1.\n", " Unable to Open File 2.\n"},
+        {"directory", " Input File 1 Read Error.\n", " Input File 2 Read Error.\n"},
+        {"empty", " Input File 1 Read Error.\n", " Input File 2 Read Error.\n"},
+        {"half a header", " Input File 1 Read Error.\n", " Input File 2 Read Error.\n"},
+    };
+    for (int badFile : {1, 2}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.what) + " file " + std::to_string(badFile));
+            e2e::Scratch scratch;
+            image(10).writeTo(scratch / "a.img");
+            image(1).writeTo(scratch / "b.img");
+            const fs::path bad = scratch / (badFile == 1 ? "a.img" : "b.img");
+            fs::remove(bad);
+            const std::string kind = row.what;
+            if (kind == "directory") fs::create_directory(bad);
+            if (kind == "empty") fixture::writeFile(bad, {});
+            if (kind == "half a header") fixture::writeFile(bad, fixture::Bytes(1500, 0));
+            const e2e::RunResult r = e2e::checkedRun(scratch.dir(), sumArgs());
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(e2e::readText(scratch / "log"), runLine + (badFile == 1 ? row.file1Message : row.file2Message));
+            EXPECT_FALSE(fs::exists(scratch / "c.img"));
+        }
+    }
+}
+
+TEST(Faults, UnreadableInput) {
+    if (runningAsRoot()) GTEST_SKIP() << "as root permission bits stop nothing; the missing input covers the message";
+    for (int badFile : {1, 2}) {
+        SCOPED_TRACE("file " + std::to_string(badFile));
+        e2e::Scratch scratch;
+        image(10).writeTo(scratch / "a.img");
+        image(1).writeTo(scratch / "b.img");
+        fs::permissions(scratch / (badFile == 1 ? "a.img" : "b.img"), fs::perms::none);
+        const e2e::RunResult r = e2e::checkedRun(scratch.dir(), sumArgs());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(e2e::readText(scratch / "log"), runLine + " Unable to Open File " + std::to_string(badFile) + ".\n");
+        EXPECT_FALSE(fs::exists(scratch / "c.img"));
+    }
+}
+
+}  // namespace
