@@ -1,0 +1,220 @@
+"""tarel's output read back by an independent R-AXIS reader (fabio).
+
+fabio reads big-endian, standard-layout files whose records are exactly two bytes per
+pixel, taking the pixels from the end of the file; inputs here are made so, with widths
+above 1024. Expected intensities come from the combination rule written out below, not
+from tarel. Where fabio decodes marked values differently (it truncates m * rato and
+scales marked values at rato 1 too), the known difference is asserted pixel by pixel.
+
+Usage: fabio_check.py TAREL RAXIS_FRAMES
+"""
+import math
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import fabio
+import numpy as np
+
+TAREL = RAXIS_FRAMES = None
+SUCCESS = "     ... Finished Successfully.\n"
+
+
+def write_input(path, pixels, rato, memo=b"interop", centre=(10.25, 5.75), pixel_size=0.1):
+    """A big-endian header (standard block 2, pixel marker 0) and big-endian lines."""
+    height, width = pixels.shape
+    block1 = bytearray(1024)
+    block1[0:6] = b"R-AXIS"
+    block1[92:92 + len(memo)] = memo
+    struct.pack_into(">ff", block1, 540, *centre)
+    struct.pack_into(">iiffiii", block1, 768, width, height, pixel_size, pixel_size, 2 * width, height, 0)
+    struct.pack_into(">f", block1, 800, rato)
+    with open(path, "wb") as f:
+        f.write(bytes(block1) + bytes(1024) + bytes(2 * width - 2048))
+        f.write(pixels.astype(">u2").tobytes())
+
+
+def largest(rato):
+    if rato == 1:
+        return 32767
+    return math.floor(32767 * rato + 0.5)
+
+
+def decode(stored, rato):
+    """Intensities of stored values under tarel's rule: marked values are m * rato
+    rounded half up, and zero at rato 1."""
+    stored = stored.astype(np.int64)
+    m = stored & 0x7FFF
+    marked = (stored & 0x8000) != 0
+    scaled = np.zeros_like(m) if rato == 1 else np.floor(m * float(rato) + 0.5).astype(np.int64)
+    return np.where(marked, scaled, stored)
+
+
+def encode(x, rato):
+    x = np.asarray(x, dtype=np.float64)
+    r = np.floor(x + 0.5)
+    marked = (np.floor(x / rato + 0.5).astype(np.int64) | 0x8000) if rato != 1 else 0
+    out = np.where(r <= 32767, r, marked)
+    out = np.where(x > 0, out, 0)
+    return np.where(x < largest(rato), out, 0xFFFF).astype(np.int64)
+
+
+def combine(a, rato_a, b, rato_b, c1, c2, dx, dz, pad):
+    """Stored output values: file 1 times c1, plus file 2 at (x + dx, z + dz) times c2
+    where it has that pixel, plus pad, encoded with file 1's rato. The coefficients used
+    here are binary fractions, so every sum is exact in double."""
+    value = decode(a, rato_a) * c1 + pad
+    h1, w1 = a.shape
+    h2, w2 = b.shape
+    z0, z1 = max(0, -dz), min(h1, h2 - dz)
+    x0, x1 = max(0, -dx), min(w1, w2 - dx)
+    if z0 < z1 and x0 < x1:
+        value[z0:z1, x0:x1] += decode(b, rato_b)[z0 + dz:z1 + dz, x0 + dx:x1 + dx] * c2
+    return encode(value, rato_a)
+
+
+def stored_lines(path, width, height):
+    raw = np.fromfile(path, dtype=">u2")
+    assert raw.size == (height + 1) * width, f"{path}: {raw.size * 2} bytes"
+    return raw[width:].reshape(height, width).astype(np.int64)
+
+
+def sample(rng, height, width, marked_share, top):
+    """Stored values: unmarked counts, with a share marked (magnitudes up to `top`)."""
+    values = rng.integers(0, 20000, size=(height, width))
+    marks = rng.random((height, width)) < marked_share
+    values[marks] = 0x8000 | rng.integers(1, top + 1, size=int(marks.sum()))
+    return values
+
+
+class Interop(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory(prefix="tarel-interop-")
+        self.addCleanup(self.dir.cleanup)
+        self.rng = np.random.default_rng(7001)
+
+    def path(self, name):
+        return os.path.join(self.dir.name, name)
+
+    def run_tarel(self, f1, c1, f2, c2, dx, dz, pad, out="out.img"):
+        before = time.strftime("%Y-%m-%d")
+        done = subprocess.run([TAREL, "-rax", f1, str(c1), f2, str(c2), str(dx), str(dz), str(pad), out, "log"],
+                              cwd=self.dir.name, capture_output=True, text=True, stdin=subprocess.DEVNULL)
+        self.stamps = {"tarel/" + before, "tarel/" + time.strftime("%Y-%m-%d")}
+        with open(self.path("log")) as log:
+            return done, log.read()
+
+    def check_header(self, image, width, height, rato, memo, centre, pixel_size=0.1):
+        h = image.header
+        self.assertEqual((h["X Pixels"], h["Y Pixels"]), (width, height))
+        self.assertEqual(h["Record Length"], 2 * width)
+        as_float = struct.unpack(">f", struct.pack(">f", pixel_size))[0]
+        self.assertEqual((h["X Pixel Length"], h["Y Pixel Length"]), (as_float, as_float))
+        self.assertEqual(h["Photomultiplier Ratio"], rato)
+        text, stamp = h["Memo"].rstrip(b"\0").decode("ascii").rsplit(",", 1)
+        self.assertEqual(text, memo)
+        self.assertIn(stamp, self.stamps)
+        self.assertEqual((h["Direct beam X position"], h["Direct beam Y position"]), centre)
+
+    def test_power_of_two_ratio_reads_exactly(self):
+        a = sample(self.rng, 40, 1500, 0.05, 32767)
+        b = sample(self.rng, 44, 1300, 0.05, 32767)
+        write_input(self.path("a.img"), a, 8.0, memo=b"frame 12", centre=(700.5, 20.25))
+        write_input(self.path("b.img"), b, 8.0)
+        done, log = self.run_tarel("a.img", 1, "b.img", -0.5, 3, -2, 10)
+        self.assertEqual(done.returncode, 0, log)
+        self.assertTrue(log.endswith(SUCCESS))
+        expected = combine(a, 8.0, b, 8.0, 1.0, -0.5, 3, -2, 10)
+        np.testing.assert_array_equal(stored_lines(self.path("out.img"), 1500, 40), expected)
+        self.assertGreater(((expected & 0x8000) != 0).sum(), 100)  # marked output values are compared too
+
+        image = fabio.open(self.path("out.img"))
+        self.check_header(image, 1500, 40, 8.0, "frame 12", (700.5, 20.25))
+        np.testing.assert_array_equal(image.data.astype(np.int64), decode(expected, 8.0))
+
+    def test_other_ratio_is_truncated_by_the_reader(self):
+        a = sample(self.rng, 30, 1100, 0.1, 32767)
+        b = sample(self.rng, 30, 1100, 0.1, 32767)
+        write_input(self.path("a.img"), a, 1.5, memo=b"ratio 1.5")
+        write_input(self.path("b.img"), b, 1.5)
+        done, log = self.run_tarel("a.img", 1, "b.img", 0.25, 0, 1, 0)
+        self.assertEqual(done.returncode, 0, log)
+        expected = combine(a, 1.5, b, 1.5, 1.0, 0.25, 0, 1, 0)
+        np.testing.assert_array_equal(stored_lines(self.path("out.img"), 1100, 30), expected)
+
+        image = fabio.open(self.path("out.img"))
+        self.check_header(image, 1100, 30, 1.5, "ratio 1.5", (10.25, 5.75))
+        marked = (expected & 0x8000) != 0
+        m = expected & 0x7FFF
+        read = image.data.astype(np.int64)
+        np.testing.assert_array_equal(read[~marked], expected[~marked])
+        np.testing.assert_array_equal(read[marked], np.floor(m[marked] * 1.5).astype(np.int64))
+        # An odd magnitude times 1.5 ends in .5: tarel's intensity is one more than the reader's.
+        odd = marked & (m % 2 == 1)
+        self.assertGreater(odd.sum(), 100)
+        np.testing.assert_array_equal(decode(expected, 1.5)[odd] - read[odd], 1)
+
+    def test_ratio_one_marked_values_are_scaled_by_the_reader(self):
+        # File 1 at rato 1 (its marked values mean 0), file 2 at rato 8 pushing sums past 32767,
+        # which tarel stores as 0xFFFF and reads back as 0.
+        a = sample(self.rng, 20, 1030, 0.1, 32767)
+        b = sample(self.rng, 20, 1030, 0.2, 32767)
+        write_input(self.path("a.img"), a, 1.0, memo=b"ratio one")
+        write_input(self.path("b.img"), b, 8.0)
+        done, log = self.run_tarel("a.img", 1, "b.img", 1, 0, 0, 0)
+        self.assertEqual(done.returncode, 0, log)
+        self.assertEqual(done.stdout, " File Format is set according to the 1st File.\n")
+        expected = combine(a, 1.0, b, 8.0, 1.0, 1.0, 0, 0, 0)
+        np.testing.assert_array_equal(stored_lines(self.path("out.img"), 1030, 20), expected)
+
+        image = fabio.open(self.path("out.img"))
+        self.check_header(image, 1030, 20, 1.0, "ratio one", (10.25, 5.75))
+        saturated = expected == 0xFFFF
+        self.assertGreater(saturated.sum(), 100)
+        self.assertTrue((decode(expected, 1.0)[saturated] == 0).all())
+        read = image.data.astype(np.int64)
+        self.assertTrue((read[saturated] == 32767).all())
+        np.testing.assert_array_equal(read[~saturated], expected[~saturated])
+
+    def test_salvaged_output_is_read_with_its_shortened_height(self):
+        a = sample(self.rng, 40, 1200, 0.05, 32767)
+        b = sample(self.rng, 40, 1200, 0.05, 32767)
+        write_input(self.path("a.img"), a, 8.0, memo=b"cut short", centre=(600.0, 30.5))
+        write_input(self.path("b.img"), b, 8.0)
+        with open(self.path("a.img"), "r+b") as f:  # 25 whole lines and part of the next
+            f.truncate(2400 * 26 + 100)
+        done, log = self.run_tarel("a.img", 1, "b.img", -1, 0, 0, 0)
+        self.assertEqual(done.returncode, 1)
+        self.assertTrue(log.endswith(" Input File 1 Read Error : Input File is Too Short.\n"), log)
+        self.assertEqual(done.stdout, " Output File is saved using available data.\n")
+
+        expected = combine(a[:25], 8.0, b, 8.0, 1.0, -1.0, 0, 0, 0)
+        image = fabio.open(self.path("out.img"))
+        self.check_header(image, 1200, 25, 8.0, "cut short", (600.0, 24.0))
+        np.testing.assert_array_equal(image.data.astype(np.int64), decode(expected, 8.0))
+
+    def test_generated_frame_minus_background_with_auto_offsets(self):
+        subprocess.run([RAXIS_FRAMES, "--width", "1100", "--height", "300", "--shift", "-3,2", "frame.img", "bg.img"],
+                       cwd=self.dir.name, check=True)
+        frame, bg = fabio.open(self.path("frame.img")), fabio.open(self.path("bg.img"))
+        cx, cz = frame.header["Direct beam X position"], frame.header["Direct beam Y position"]
+        self.assertEqual((bg.header["Direct beam X position"] - cx, bg.header["Direct beam Y position"] - cz), (-3, 2))
+        a, b = stored_lines(self.path("frame.img"), 1100, 300), stored_lines(self.path("bg.img"), 1100, 300)
+        self.assertGreater(((a & 0x8000) != 0).sum(), 0)
+
+        done, log = self.run_tarel("frame.img", 1, "bg.img", -1, "auto", "auto", 0)
+        self.assertEqual(done.returncode, 0, log)
+        expected = combine(a, 8.0, b, 8.0, 1.0, -1.0, -3, 2, 0)
+        image = fabio.open(self.path("out.img"))
+        self.check_header(image, 1100, 300, 8.0, "synthetic frame", (cx, cz))
+        np.testing.assert_array_equal(image.data.astype(np.int64), decode(expected, 8.0))
+
+
+if __name__ == "__main__":
+    TAREL, RAXIS_FRAMES = (os.path.abspath(p) for p in sys.argv[1:3])
+    sys.argv[1:3] = []
+    unittest.main(verbosity=2)
