@@ -31,8 +31,10 @@ std::vector<PixelCodec> allCodecs() {
     for (float rato : ratos) {
         for (bool swap : {false, true}) {
             const auto codec = raxis::choosePixelCodec(rato, swap);
-            if (!codec) ADD_FAILURE() << "rato " << rato << " refused";
-            else codecs.push_back(*codec);
+            if (!codec)
+                ADD_FAILURE() << "rato " << rato << " refused";
+            else
+                codecs.push_back(*codec);
         }
     }
     return codecs;
@@ -53,7 +55,7 @@ Line storedValues(std::size_t count, std::mt19937& rng) {
         switch (i % 4) {
             case 0: line[i] = edges[(i / 4) % std::size(edges)]; break;
             case 1: line[i] = static_cast<std::uint16_t>(r & 0x7FFF); break;  // unmarked
-            case 2: line[i] = static_cast<std::uint16_t>(r | 0x8000); break;   // marked
+            case 2: line[i] = static_cast<std::uint16_t>(r | 0x8000); break;  // marked
             default: line[i] = static_cast<std::uint16_t>(r); break;
         }
     }
@@ -72,7 +74,7 @@ const Weights weights[] = {
     {0.5, 0.5},  // exact halves: rounding must go up, not to even
     {-1.0, 1.0},
     {1.0, 0.0},
-    {1e-3, 1e5},  // far into saturation
+    {1e-3, 1e5},                                     // far into saturation
     {std::numeric_limits<double>::infinity(), 1.0},  // 0 * inf is NaN, which saturates
 };
 const double pads[] = {0.0, 100.0, -100.0};
@@ -142,11 +144,11 @@ TEST(LineKernelExactness, File1OnlyMatchesPerPixelCodec) {
                         kernel.file1Only(got.data(), s.begin, s.end, args);
                         referenceFile1Only(want, s.begin, s.end, args);
                         const std::ptrdiff_t at = firstDifference(got, want);
-                        ASSERT_EQ(at, -1) << describe(codec1) << " c1 " << w.c1 << " pad " << pad << " width "
-                                          << width << " span [" << s.begin << ", " << s.end << ") x " << at
-                                          << " stored " << original[static_cast<std::size_t>(at)] << " got "
-                                          << got[static_cast<std::size_t>(at)] << " want "
-                                          << want[static_cast<std::size_t>(at)];
+                        ASSERT_EQ(at, -1)
+                            << describe(codec1) << " c1 " << w.c1 << " pad " << pad << " width " << width << " span ["
+                            << s.begin << ", " << s.end << ") x " << at << " stored "
+                            << original[static_cast<std::size_t>(at)] << " got " << got[static_cast<std::size_t>(at)]
+                            << " want " << want[static_cast<std::size_t>(at)];
                     }
                 }
             }
@@ -162,7 +164,7 @@ TEST(LineKernelExactness, OverlapMatchesPerPixelCodecForEveryPairOfFiles) {
     };
     // Partner lines as wide, wider and narrower, shifted either way, down to one column.
     const Shape shapes[] = {
-        {37, 37, 0}, {37, 37, 5},   {37, 37, -5},   {64, 80, 16}, {64, 40, -13},
+        {37, 37, 0},  {37, 37, 5},   {37, 37, -5},    {64, 80, 16},     {64, 40, -13},
         {33, 50, 49}, {33, 50, -32}, {1025, 1030, 3}, {1025, 1021, -2},
     };
     for (const PixelCodec& codec1 : codecs) {
@@ -187,13 +189,12 @@ TEST(LineKernelExactness, OverlapMatchesPerPixelCodecForEveryPairOfFiles) {
                             referenceOverlap(want, line2, s.begin, s.end, shape.dx, args);
                             const std::ptrdiff_t at = firstDifference(got, want);
                             ASSERT_EQ(at, -1)
-                                << "file 1 " << describe(codec1) << ", file 2 " << describe(codec2) << ", c1 "
-                                << w.c1 << " c2 " << w.c2 << " pad " << pad << " w1 " << shape.w1 << " w2 "
-                                << shape.w2 << " dx " << shape.dx << " span [" << s.begin << ", " << s.end
-                                << ") x " << at << " stored " << original1[static_cast<std::size_t>(at)]
-                                << " partner " << line2[static_cast<std::size_t>(at + shape.dx)] << " got "
-                                << got[static_cast<std::size_t>(at)] << " want "
-                                << want[static_cast<std::size_t>(at)];
+                                << "file 1 " << describe(codec1) << ", file 2 " << describe(codec2) << ", c1 " << w.c1
+                                << " c2 " << w.c2 << " pad " << pad << " w1 " << shape.w1 << " w2 " << shape.w2
+                                << " dx " << shape.dx << " span [" << s.begin << ", " << s.end << ") x " << at
+                                << " stored " << original1[static_cast<std::size_t>(at)] << " partner "
+                                << line2[static_cast<std::size_t>(at + shape.dx)] << " got "
+                                << got[static_cast<std::size_t>(at)] << " want " << want[static_cast<std::size_t>(at)];
                         }
                     }
                 }
@@ -222,8 +223,10 @@ TEST(LineKernelExactness, WholeLineAsTheLoopSplitsIt) {
                 kernel.file1Only(got.data(), b.columnEnd, w1, args);
                 Line want = original1;
                 for (std::int32_t x = 0; x < w1; ++x) {
-                    if (x + dx >= 0 && x + dx < w2) referenceOverlap(want, line2, x, x + 1, dx, args);
-                    else referenceFile1Only(want, x, x + 1, args);
+                    if (x + dx >= 0 && x + dx < w2)
+                        referenceOverlap(want, line2, x, x + 1, dx, args);
+                    else
+                        referenceFile1Only(want, x, x + 1, args);
                 }
                 EXPECT_EQ(firstDifference(got, want), -1)
                     << "file 1 " << describe(codec1) << ", file 2 " << describe(codec2) << " dx " << dx;

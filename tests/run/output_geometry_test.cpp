@@ -18,8 +18,8 @@ TEST(OutputRecordLength, WidthAndLayoutGiveRecordLength) {
     };
     // Twice the width, never below the 2048-byte header; the old layout rounds up to 512.
     const Row rows[] = {
-        {1, 2048, 2048},       {1024, 2048, 2048}, {1025, 2050, 2560},   {1280, 2560, 2560},
-        {1900, 3800, 4096},    {3000, 6000, 6144}, {10000, 20000, 20480},
+        {1, 2048, 2048},    {1024, 2048, 2048}, {1025, 2050, 2560},    {1280, 2560, 2560},
+        {1900, 3800, 4096}, {3000, 6000, 6144}, {10000, 20000, 20480},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(tarel::outputRecordLengthFor(r.width, false, 2048), r.standard) << "width " << r.width;
@@ -36,10 +36,9 @@ TEST(ClampCentre, OutsideTheImageMovesToTheNearestEdge) {
         float expected;
     };
     const Row rows[] = {
-        {100.0f, 100, 99.0f},  {100.25f, 100, 99.0f}, {-3.5f, 100, 0.0f},   {99.5f, 100, 99.5f},
-        {99.0f, 100, 99.0f},   {0.0f, 100, 0.0f},     {0.25f, 100, 0.25f},  {nan, 100, 99.0f},
-        {inf, 100, 99.0f},     {-inf, 100, 0.0f},     {1e30f, 100, 99.0f},  {-1e-30f, 100, 0.0f},
-        {1.0f, 1, 0.0f},       {0.5f, 1, 0.5f},
+        {100.0f, 100, 99.0f}, {100.25f, 100, 99.0f}, {-3.5f, 100, 0.0f}, {99.5f, 100, 99.5f}, {99.0f, 100, 99.0f},
+        {0.0f, 100, 0.0f},    {0.25f, 100, 0.25f},   {nan, 100, 99.0f},  {inf, 100, 99.0f},   {-inf, 100, 0.0f},
+        {1e30f, 100, 99.0f},  {-1e-30f, 100, 0.0f},  {1.0f, 1, 0.0f},    {0.5f, 1, 0.5f},
     };
     for (const Row& r : rows) {
         const float got = tarel::clampCentre(r.centre, r.pixels);
@@ -56,8 +55,10 @@ Expected bruteForce(std::int32_t size1, std::int32_t size2, std::int32_t d) {
     Expected e{0, 0, false};
     for (std::int32_t x = 0; x < size1; ++x) {
         const bool inside = x + d >= 0 && x + d < size2;
-        if (inside && !e.any) e = {x, x + 1, true};
-        else if (inside) e.end = x + 1;
+        if (inside && !e.any)
+            e = {x, x + 1, true};
+        else if (inside)
+            e.end = x + 1;
     }
     return e;
 }
