@@ -36,21 +36,22 @@ struct Coefficients {
 
 constexpr Coefficients coefficientCases[] = {{"c1=1,c2=-1", 1.0, -1.0, 0.0}, {"c1=0.8,c2=-1.3", 0.8, -1.3, 5.0}};
 
-// Frame-like values: mostly background around a few hundred, spots up to the unmarked
-// limit, about one in fifty marked; with c2 = -1 the sums change sign at random.
+// Frame-like values: background around a few hundred with counting noise, so that with
+// c2 = -1 the sums change sign at random; bright pixels up to the unmarked limit; and
+// spots of four marked values every few hundred, as overflows gather in spots.
 std::vector<std::uint16_t> storedLine(std::uint32_t state, bool swap, std::int32_t width) {
     std::vector<std::uint16_t> line(static_cast<std::size_t>(width));
-    for (auto& v : line) {
+    for (std::size_t x = 0; x < line.size(); ++x) {
         state = state * 1664525u + 1013904223u;
         const std::uint32_t r = state >> 8;
         std::uint16_t value;
-        if (r % 50 == 0)
+        if ((x + state % 2) % 487 < 4)
             value = static_cast<std::uint16_t>(0x8000 | (r >> 8 & 0x7FFF));
         else if (r % 7 == 0)
             value = static_cast<std::uint16_t>(r >> 9 & 0x7FFF);
         else
             value = static_cast<std::uint16_t>(200 + (r >> 10) % 300);
-        v = swap ? raxis::swapInt16(value) : value;
+        line[x] = swap ? raxis::swapInt16(value) : value;
     }
     return line;
 }

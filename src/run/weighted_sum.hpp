@@ -37,8 +37,13 @@ struct LineKernel {
     OverlapKernel overlap;
 };
 
+// Fastest: the widest vectors this CPU runs; Portable: the instruction set every CPU
+// of the architecture has (the two give the same values; tests compare them).
+enum class KernelSet { Fastest, Portable };
+
 // Chosen once per run from both codecs: the per-pixel loops make no class or byte-order test.
-LineKernel chooseLineKernel(const raxis::PixelCodec& codec1, const raxis::PixelCodec& codec2);
+LineKernel chooseLineKernel(const raxis::PixelCodec& codec1, const raxis::PixelCodec& codec2,
+                            KernelSet set = KernelSet::Fastest);
 
 // Writes every output line, or ends the run through salvageOutput.
 void combineImages(Run& run);
