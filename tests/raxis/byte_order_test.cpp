@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <vector>
+
+#include "block_bytes.hpp"
+#include "raxis/byte_order.hpp"
+#include "raxis/ip_header.hpp"
+#include "support/raxis_fixture.hpp"
+
+namespace {
+
+using fixture::Order;
+using namespace blockbytes;
+
+TEST(HostByteOrder, ProbeAgreesWithTheCompiler) {
+    const raxis::HostByteOrder expected =
+        std::endian::native == std::endian::little ? raxis::HostByteOrder::LittleEndian : raxis::HostByteOrder::BigEndian;
+    EXPECT_EQ(raxis::probeHostByteOrder(), expected);
+}
+
+TEST(SwapPrimitives, ReverseTheBytesOfTheirWidth) {
+    EXPECT_EQ(raxis::swapInt16(0x1234), 0x3412);
+    EXPECT_EQ(raxis::swapInt32(0x12345678u), 0x78563412u);
+    EXPECT_EQ(raxis::swapFloat32(0x7F800001u), 0x0100807Fu);
+}
+
+// The rule on the integer as it lies in memory, for each kind of host: the low 16 bits
+// of recordLength being zero means the header is in the other byte order.
+TEST(ClassifyByteOrder, FourRowRule) {
+    struct Row {
+        bool hostLittle;
+        std::uint32_t asRead;
+        bool headerSwap;
+        bool oldLayout;
+    };
+    const Row rows[] = {
+        {true, 2000, false, true},
+        {true, 0x07D00000u, true, false},
+        {false, 2000, false, false},
+        {false, 0x07D00000u, true, true},
+    };
+    for (const Row& r : rows) {
+        raxis::IpHeader h{};
+        std::memcpy(reinterpret_cast<unsigned char*>(&h) + 784, &r.asRead, 4);
+        const raxis::ByteOrderClass c = raxis::classifyByteOrder(h, r.hostLittle);
+        EXPECT_EQ(c.headerSwap, r.headerSwap) << "host little " << r.hostLittle << " as read " << r.asRead;
+        EXPECT_EQ(c.oldLayout, r.oldLayout) << "host little " << r.hostLittle << " as read " << r.asRead;
+    }
+}
+
+// From file bytes on the real host. When one of the two byte pairs of recordLength is zero,
+// as in any real file, the order the header is taken to be stored in does not depend on
+// the host; a multiple of 65536 is taken for the other byte order.
+TEST(ClassifyByteOrder, FileBytesOnThisHost) {
+    struct Row {
+        Order stored;
+        std::uint32_t recordLength;
+        Order takenAs;
+    };
+    const Row rows[] = {
+        {Order::Little, 2000, Order::Little},   // D0 07 00 00
+        {Order::Big, 2000, Order::Big},         // 00 00 07 D0
+        {Order::Little, 65536, Order::Big},     // 00 00 01 00
+        {Order::Little, 3 * 65536, Order::Big},
+        {Order::Big, 65536, Order::Little},     // 00 01 00 00
+        {Order::Little, 0xFFFF, Order::Little},  // FF FF 00 00
+    };
+    for (const Row& r : rows) {
+        fixture::Bytes file(1024, 0);
+        fixture::putU32(file, 784, r.recordLength, r.stored);
+        const auto h = blockAt<raxis::IpHeader>(file, 0);
+        const raxis::ByteOrderClass c = raxis::classifyByteOrder(h, hostLittleEndian());
+        EXPECT_EQ(c.oldLayout, r.takenAs == Order::Little) << "recordLength " << r.recordLength;
+        EXPECT_EQ(c.headerSwap, r.takenAs != hostOrder()) << "recordLength " << r.recordLength;
+    }
+}
+
+// Numeric fields by byte offset and width, written out from the record tables.
+std::vector<std::pair<std::size_t, std::size_t>> ipHeaderNumbers() {
+    std::vector<std::pair<std::size_t, std::size_t>> n;
+    auto run = [&](std::size_t from, std::size_t to) {
+        for (std::size_t o = from; o <= to; o += 4) n.push_back({o, 4});
+    };
+    run(52, 72);
+    run(88, 88);
+    run(292, 292);
+    run(316, 316);
+    run(344, 352);
+    run(448, 452);
+    run(520, 560);
+    run(768, 808);
+    run(832, 840);
+    return n;
+}
+std::vector<std::pair<std::size_t, std::size_t>> extBlockDosNumbers() {
+    std::vector<std::pair<std::size_t, std::size_t>> n;
+    for (std::size_t o = 16; o <= 26; o += 2) n.push_back({o, 2});
+    return n;
+}
+std::vector<std::pair<std::size_t, std::size_t>> extBlockStdNumbers() {
+    std::vector<std::pair<std::size_t, std::size_t>> n;
+    for (std::size_t o = 56; o <= 252; o += 4) n.push_back({o, 4});
+    return n;
+}
+
+// Bytes that differ within every 2- and 4-byte unit and are never NUL, so a missed, extra
+// or misplaced reversal shows.
+fixture::Bytes distinctBytes() {
+    fixture::Bytes b(1024);
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(1 + (i * 7) % 251);
+    return b;
+}
+
+template <class Block>
+void checkConversion(void (*convert)(Block&), const std::vector<std::pair<std::size_t, std::size_t>>& numbers) {
+    const fixture::Bytes original = distinctBytes();
+    fixture::Bytes expected = original;
+    for (const auto& [offset, width] : numbers)
+        for (std::size_t j = 0; j < width; ++j) expected[offset + j] = original[offset + width - 1 - j];
+
+    Block block = blockAt<Block>(original, 0);
+    convert(block);
+    const fixture::Bytes once = bytesOf(block);
+    for (std::size_t i = 0; i < 1024; ++i) EXPECT_EQ(once[i], expected[i]) << "byte " << i;
+    convert(block);
+    EXPECT_EQ(bytesOf(block), original);
+}
+
+TEST(ConvertBlock, ReversesExactlyTheNumericFieldsAndIsItsOwnInverse) {
+    {
+        SCOPED_TRACE("IpHeader");
+        EXPECT_EQ(ipHeaderNumbers().size(), 39u);
+        checkConversion<raxis::IpHeader>(raxis::convertIpHeader, ipHeaderNumbers());
+    }
+    {
+        SCOPED_TRACE("ExtBlockDos");
+        checkConversion<raxis::ExtBlockDos>(raxis::convertExtBlockDos, extBlockDosNumbers());
+    }
+    {
+        SCOPED_TRACE("ExtBlockStd");
+        EXPECT_EQ(extBlockStdNumbers().size(), 50u);
+        checkConversion<raxis::ExtBlockStd>(raxis::convertExtBlockStd, extBlockStdNumbers());
+    }
+}
+
+// Float fields are reversed as bit patterns: special values come out of the first
+// conversion exactly, and a second restores every bit.
+TEST(ConvertBlock, FloatPatternsSurviveBitForBit) {
+    const std::uint32_t patterns[] = {
+        0x7F800001u,  // signalling NaN
+        0xFFA00005u,  // signalling NaN, sign set
+        0x7FC12345u,  // quiet NaN with payload
+        0x00000001u,  // smallest denormal
+        0x807FFFFFu,  // largest negative denormal
+        0x00800000u,  // smallest normal
+    };
+    // rato, the pixel sizes, the centres and the unnamed floats at 52 and 804.
+    const std::size_t floatOffsets[] = {800, 776, 780, 540, 544, 52, 804};
+    for (Order fileOrder : {Order::Little, Order::Big}) {
+        const Order other = opposite(hostOrder());
+        fixture::Bytes file(1024, 0);
+        for (std::size_t i = 0; i < std::size(floatOffsets); ++i)
+            fixture::putU32(file, floatOffsets[i], patterns[i % std::size(patterns)], fileOrder);
+        raxis::IpHeader h = blockAt<raxis::IpHeader>(file, 0);
+        raxis::convertIpHeader(h);
+        // Once converted, each field holds its pattern read in the order opposite to the host's.
+        for (std::size_t i = 0; i < std::size(floatOffsets); ++i) {
+            std::uint32_t bits;
+            std::memcpy(&bits, reinterpret_cast<const unsigned char*>(&h) + floatOffsets[i], 4);
+            const std::uint32_t want = fileOrder == other ? patterns[i % std::size(patterns)]
+                                                          : raxis::swapInt32(patterns[i % std::size(patterns)]);
+            EXPECT_EQ(bits, want) << "offset " << floatOffsets[i];
+        }
+        raxis::convertIpHeader(h);
+        EXPECT_EQ(bytesOf(h), file);
+    }
+}
+
+// The marker byte is the first byte in host memory of the converted marker field; a
+// nonzero one says the pixels are in the byte order opposite to the header's.
+TEST(DerivePixelSwap, MarkerValuesForBothHeaderOrders) {
+    const bool hostLittle = hostLittleEndian();
+    for (Order headerOrder : {Order::Little, Order::Big}) {
+        for (std::int32_t marker : {0, 1, 256, 0x01000000}) {
+            const bool oldLayout = headerOrder == Order::Little;
+            if (oldLayout && marker > 0xFFFF) continue;  // an int16 field
+            fixture::RaxisFile f;
+            f.headerOrder = headerOrder;
+            f.marker = marker;
+            const fixture::Bytes file = f.build();
+
+            raxis::HeaderRecord r;
+            r.header = blockAt<raxis::IpHeader>(file, 0);
+            const raxis::ByteOrderClass c = raxis::classifyByteOrder(r.header, hostLittle);
+            r.headerSwap = c.headerSwap;
+            r.oldLayout = c.oldLayout;
+            ASSERT_EQ(r.oldLayout, oldLayout);
+            if (oldLayout)
+                r.block2.dos = blockAt<raxis::ExtBlockDos>(file, 1024);
+            else
+                r.block2.std = blockAt<raxis::ExtBlockStd>(file, 1024);
+            raxis::convertHeader(r);
+
+            const unsigned width = oldLayout ? 2 : 4;
+            const unsigned markerByte = hostLittle ? (marker & 0xFF) : ((marker >> (8 * (width - 1))) & 0xFF);
+            const bool expected = (markerByte != 0) != r.headerSwap;
+            EXPECT_EQ(raxis::derivePixelSwap(r.block2, r.oldLayout, r.headerSwap), expected)
+                << (oldLayout ? "little" : "big") << "-endian header, marker " << marker;
+        }
+    }
+}
+
+// With the markers the fixture writes for each pixel order, pixelSwap says whether the
+// stored values are in the byte order opposite to the host's.
+TEST(DerivePixelSwap, FollowsThePixelOrderOfTheFile) {
+    for (Order headerOrder : {Order::Little, Order::Big}) {
+        for (Order pixelOrder : {Order::Little, Order::Big}) {
+            fixture::RaxisFile f;
+            f.headerOrder = headerOrder;
+            f.pixelOrder = pixelOrder;
+            const fixture::Bytes file = f.build();
+            raxis::HeaderRecord r;
+            r.header = blockAt<raxis::IpHeader>(file, 0);
+            const raxis::ByteOrderClass c = raxis::classifyByteOrder(r.header, hostLittleEndian());
+            r.headerSwap = c.headerSwap;
+            r.oldLayout = c.oldLayout;
+            r.block2.std = blockAt<raxis::ExtBlockStd>(file, 1024);  // same bytes either way
+            raxis::convertHeader(r);
+            EXPECT_EQ(raxis::derivePixelSwap(r.block2, r.oldLayout, r.headerSwap), pixelOrder != hostOrder())
+                << "header little " << (headerOrder == Order::Little) << " pixels little "
+                << (pixelOrder == Order::Little);
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "block_bytes.hpp"
+#include "raxis/byte_order.hpp"
+#include "raxis/ip_header.hpp"
+#include "support/raxis_fixture.hpp"
+
+namespace {
+
+using fixture::Order;
+using namespace blockbytes;
+
+const char* name(Order o) { return o == Order::Little ? "little-endian header" : "big-endian header"; }
+
+// A header of either byte order, read block by block as the driver does, lands in the
+// named fields of block 1 and of the block-2 layout its byte order selects.
+TEST(HeaderRecordLayout, FixtureHeaderReadsIntoNamedFields) {
+    for (Order order : {Order::Little, Order::Big}) {
+        SCOPED_TRACE(name(order));
+        fixture::RaxisFile f;
+        f.headerOrder = order;
+        f.marker = 0x0302;
+        f.xPixels = 1000;
+        f.zPixels = 1001;
+        f.recordLength = 2000;
+        f.recordCount = 999;
+        f.xPixelSize = 0.1f;
+        f.zPixelSize = 0.25f;
+        f.rato = 1.0f;  // stored 3F 80 00 00 big-endian
+        f.xCentre = 511.5f;
+        f.zCentre = -3.75f;
+        f.cameraTypeCode = 300;
+        f.memo = "a memo";
+        const fixture::Bytes file = f.build();
+
+        raxis::HeaderRecord r;
+        r.header = blockAt<raxis::IpHeader>(file, 0);
+        const raxis::ByteOrderClass c = raxis::classifyByteOrder(r.header, hostLittleEndian());
+        r.headerSwap = c.headerSwap;
+        r.oldLayout = c.oldLayout;
+        EXPECT_EQ(r.oldLayout, order == Order::Little);
+        EXPECT_EQ(r.headerSwap, order != hostOrder());
+        if (r.oldLayout)
+            r.block2.dos = blockAt<raxis::ExtBlockDos>(file, 1024);
+        else
+            r.block2.std = blockAt<raxis::ExtBlockStd>(file, 1024);
+        raxis::convertHeader(r);
+
+        const raxis::IpHeader& h = r.header;
+        EXPECT_EQ(h.xPixels, 1000);
+        EXPECT_EQ(h.zPixels, 1001);
+        EXPECT_EQ(h.recordLength, 2000);
+        EXPECT_EQ(h.recordCount, 999);
+        EXPECT_EQ(h.xPixelSize, 0.1f);
+        EXPECT_EQ(h.zPixelSize, 0.25f);
+        EXPECT_EQ(h.rato, 1.0f);
+        EXPECT_EQ(h.xCentre, 511.5f);
+        EXPECT_EQ(h.zCentre, -3.75f);
+        EXPECT_EQ(h.cameraTypeCode, 300);
+        EXPECT_EQ(std::string(h.memo, 7), std::string("a memo\0", 7));
+        if (r.oldLayout)
+            EXPECT_EQ(r.block2.dos.pixelOrderMarker, 0x0302);
+        else
+            EXPECT_EQ(r.block2.std.pixelOrderMarker, 0x0302);
+        EXPECT_EQ(raxis::headerLength(r.oldLayout), 2048);
+    }
+}
+
+// Text fields that fill their last byte (no NUL anywhere) pass a conversion to host
+// order and the one back for a write unchanged, in both layouts.
+TEST(HeaderRecordLayout, TextFullToItsLastByteSurvivesConversionBothWays) {
+    const std::string memo(80, 'M');
+    for (Order order : {Order::Little, Order::Big}) {
+        SCOPED_TRACE(name(order));
+        fixture::RaxisFile f;
+        f.headerOrder = order;
+        f.memo = memo;
+        // text0 of block 1, text844 (last field of block 1), and block 2's first and last text.
+        f.patches = {{0, fixture::Bytes(10, 'A')},
+                     {844, fixture::Bytes(180, 'Z')},
+                     {1024, fixture::Bytes(16, 'b')},
+                     {order == Order::Little ? 1024 + 28u : 1024 + 256u,
+                      fixture::Bytes(order == Order::Little ? 996 : 768, 'e')}};
+        const fixture::Bytes file = f.build();
+
+        raxis::HeaderRecord r;
+        r.header = blockAt<raxis::IpHeader>(file, 0);
+        r.oldLayout = order == Order::Little;
+        r.headerSwap = true;  // force a real conversion whatever the host
+        if (r.oldLayout)
+            r.block2.dos = blockAt<raxis::ExtBlockDos>(file, 1024);
+        else
+            r.block2.std = blockAt<raxis::ExtBlockStd>(file, 1024);
+
+        raxis::convertHeader(r);
+        EXPECT_EQ(std::string(r.header.memo, 80), memo);
+        EXPECT_EQ(std::string(r.header.text0, 10), std::string(10, 'A'));
+        EXPECT_EQ(std::string(r.header.text844, 180), std::string(180, 'Z'));
+        if (r.oldLayout) {
+            EXPECT_EQ(std::string(r.block2.dos.text0, 16), std::string(16, 'b'));
+            EXPECT_EQ(std::string(r.block2.dos.text28, 996), std::string(996, 'e'));
+        } else {
+            EXPECT_EQ(std::string(r.block2.std.text0, 16), std::string(16, 'b'));
+            EXPECT_EQ(std::string(r.block2.std.text256, 768), std::string(768, 'e'));
+        }
+
+        raxis::convertHeader(r);
+        EXPECT_EQ(bytesOf(r.header), fixture::Bytes(file.begin(), file.begin() + 1024));
+        EXPECT_EQ(bytesOf(r.block2), fixture::Bytes(file.begin() + 1024, file.begin() + 2048));
+    }
+}
+
+TEST(HeaderRecordLayout, LineZStartsOneRecordPerLineAfterTheHeaderRecord) {
+    EXPECT_EQ(raxis::lineOffset(0, 4096), 4096);
+    EXPECT_EQ(raxis::lineOffset(2, 3000), 9000);
+    // Large images need 64-bit offsets: 10000 lines of 20000-byte records.
+    EXPECT_EQ(raxis::lineOffset(9999, 20000), 200000000);
+    EXPECT_EQ(raxis::lineOffset(9999, 2147483647), 10000LL * 2147483647LL);
+}
+
+}  // namespace
