@@ -370,6 +370,7 @@ struct SalvageCase {
     Order header1;
     float zCentre;
     std::int32_t linesKept;  // expected
+    float rato2;             // file 1 has 8; another value adds the format notice
     const char* name;
 };
 
@@ -390,7 +391,7 @@ TEST_P(Salvage, KeepsTheLinesWrittenOrRemovesTheOutput) {
     f1.pixels = storedValues(30, rng);
     addTextPatches(f1);
     RaxisFile f2 = f1;
-    f2.rato = 1.5f;
+    f2.rato = c.rato2;
     f2.headerOrder = c.header1;
     f2.pixelOrder = Order::Big;
     f2.patches.clear();
@@ -409,16 +410,16 @@ TEST_P(Salvage, KeepsTheLinesWrittenOrRemovesTheOutput) {
     const std::string stamp = e2e::todayStamp();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "");
-    // The two ratos differ, so the run tells that the output follows file 1.
+    const std::string notice = c.rato2 != 8.0f ? formatNotice : "";
     const std::string message = c.shortFile == 1 ? short1 : short2;
     if (c.linesKept == 0) {
         EXPECT_EQ(e2e::readText(scratch / "log"), "tarel on a.img and b.img.\n" + message + removedLine);
-        EXPECT_EQ(r.out, formatNotice);
+        EXPECT_EQ(r.out, notice);
         EXPECT_FALSE(fs::exists(fs::symlink_status(scratch / "out.img")));
         return;
     }
     EXPECT_EQ(e2e::readText(scratch / "log"), "tarel on a.img and b.img.\n" + message);
-    EXPECT_EQ(r.out, formatNotice + savedNotice);
+    EXPECT_EQ(r.out, notice + savedNotice);
     // The rule works on the header as stated; the cut only ends the run.
     RaxisFile stated1 = f1;
     stated1.length.reset();
@@ -430,14 +431,14 @@ TEST_P(Salvage, KeepsTheLinesWrittenOrRemovesTheOutput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ShortInputs, Salvage,
-                         testing::Values(SalvageCase{1, 0, 0, Order::Big, 1.0f, 0, "file1_line0"},
-                                         SalvageCase{2, 0, 0, Order::Little, 1.0f, 0, "file2_line0"},
-                                         SalvageCase{1, 3, 0, Order::Big, 4.0f, 3, "file1_line3_centre_clamped"},
-                                         SalvageCase{1, 2, -1, Order::Little, 0.5f, 2, "file1_line2_old_layout"},
-                                         SalvageCase{2, 2, 0, Order::Little, 2.0f, 2, "file2_line2_centre_clamped"},
+                         testing::Values(SalvageCase{1, 0, 0, Order::Big, 1.0f, 0, 8.0f, "file1_line0"},
+                                         SalvageCase{2, 0, 0, Order::Little, 1.0f, 0, 8.0f, "file2_line0"},
+                                         SalvageCase{1, 3, 0, Order::Big, 4.0f, 3, 1.5f, "file1_line3_centre_clamped"},
+                                         SalvageCase{1, 2, -1, Order::Little, 0.5f, 2, 1.5f, "file1_line2_old_layout"},
+                                         SalvageCase{2, 2, 0, Order::Little, 2.0f, 2, 8.0f, "file2_line2_centre_clamped"},
                                          // Output line z takes file 2's line z + dz.
-                                         SalvageCase{2, 3, 1, Order::Big, 4.0f, 2, "file2_ahead"},
-                                         SalvageCase{2, 1, -2, Order::Big, 3.0f, 3, "file2_behind"}),
+                                         SalvageCase{2, 3, 1, Order::Big, 4.0f, 2, 1.5f, "file2_ahead"},
+                                         SalvageCase{2, 1, -2, Order::Big, 3.0f, 3, 1.5f, "file2_behind"}),
                          [](const testing::TestParamInfo<SalvageCase>& info) { return std::string(info.param.name); });
 
 // --- An output name that exists already ------------------------------------------------
