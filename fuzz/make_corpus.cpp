@@ -44,6 +44,10 @@ int main(int argc, char* argv[]) {
     const std::filesystem::path top = argv[1];
     RaxisFile shortFile2 = image(Order::Big, Order::Big, 1.0f, 4, 3);
     shortFile2.length = 2 * 2048 + 3;
+    // A header may claim records of up to 2^31 - 1 bytes; the file holds far less.
+    RaxisFile hugeRecords = image(Order::Big, Order::Big, 1.0f, 4, 3);
+    hugeRecords.recordLength = 0x7FFFFFFF;
+    hugeRecords.length = 3 * 2048;
     const Pair pairs[] = {
         {"ratio-one-big", "1|-1|0|0|0", image(Order::Big, Order::Big, 1.0f, 4, 3), image(Order::Big, Order::Big, 1.0f, 4, 3)},
         {"shift-little", "1|1|1|-1|5", image(Order::Little, Order::Little, 2.0f, 4, 3),
@@ -53,15 +57,17 @@ int main(int argc, char* argv[]) {
         {"general-short-file2", "1|1|0|0|0", image(Order::Big, Order::Big, 3.7f, 4, 3), shortFile2},
         {"wide-little", "2|0|-3|0|-1", image(Order::Little, Order::Little, 1.0f, 1025, 2),
          image(Order::Little, Order::Little, 32768.0f, 1025, 2)},
+        {"huge-records", "1|1|0|0|0", hugeRecords, image(Order::Big, Order::Big, 1.0f, 4, 3)},
     };
     std::filesystem::create_directories(top / "corpus" / "header");
     std::filesystem::create_directories(top / "corpus" / "run");
     const std::string separator = "\n--file2--\n";
     for (const Pair& p : pairs) {
         const Bytes a = p.file1.build(), b = p.file2.build();
-        Bytes run{0};
-        run.insert(run.end(), p.arguments, p.arguments + std::char_traits<char>::length(p.arguments));
-        run.push_back('\n');
+        // Selector byte 0: the plain names.
+        const std::string text = std::string(1, '\0') + p.arguments + "\n";
+        Bytes run(text.begin(), text.end());
+        run.reserve(text.size() + a.size() + separator.size() + b.size());
         run.insert(run.end(), a.begin(), a.end());
         run.insert(run.end(), separator.begin(), separator.end());
         run.insert(run.end(), b.begin(), b.end());
