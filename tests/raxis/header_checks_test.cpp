@@ -243,7 +243,9 @@ TEST(StampMemo, AppendsWhileThereIsRoom) {
     const Row rows[] = {
         {"", stamp},
         {"abc", "abc," + stamp},
-        {std::string("ab\0cd", 5), "ab," + stamp},
+        // Bytes after the first NUL are not text; the stamp ends in its own NUL.
+        {std::string("ab\0", 3) + std::string(77, 'x'), "ab," + stamp},
+        {std::string(1, '\0') + std::string(79, 'y'), stamp},
         {s62, s62 + "," + stamp},  // 79 characters and the NUL fill the field
         {s63, s63},
         {std::string(79, 'm'), std::string(79, 'm')},

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -72,19 +74,27 @@ TEST(HeaderRecordLayout, FixtureHeaderReadsIntoNamedFields) {
 // Text fields that fill their last byte (no NUL anywhere) pass a conversion to host
 // order and the one back for a write unchanged, in both layouts.
 TEST(HeaderRecordLayout, TextFullToItsLastByteSurvivesConversionBothWays) {
-    const std::string memo(80, 'M');
+    // Letters that differ from byte to byte, so a reversal reaching into text shows.
+    auto letters = [](std::size_t n) {
+        fixture::Bytes b(n);
+        for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>('a' + (i * 5) % 26);
+        return b;
+    };
+    const fixture::Bytes memoBytes = letters(80);
+    const std::string memo(memoBytes.begin(), memoBytes.end());
     for (Order order : {Order::Little, Order::Big}) {
         SCOPED_TRACE(name(order));
         fixture::RaxisFile f;
         f.headerOrder = order;
         f.memo = memo;
         // text0 of block 1, text844 (last field of block 1), and block 2's first and last text.
-        f.patches = {{0, fixture::Bytes(10, 'A')},
-                     {844, fixture::Bytes(180, 'Z')},
-                     {1024, fixture::Bytes(16, 'b')},
-                     {order == Order::Little ? 1024 + 28u : 1024 + 256u,
-                      fixture::Bytes(order == Order::Little ? 996 : 768, 'e')}};
+        const std::size_t lastText = order == Order::Little ? 28 : 256;
+        f.patches = {{0, letters(10)}, {844, letters(180)}, {1024, letters(16)}, {1024 + lastText, letters(1024 - lastText)}};
         const fixture::Bytes file = f.build();
+        auto text = [&](std::size_t offset, std::size_t n) {
+            return std::string(file.begin() + static_cast<std::ptrdiff_t>(offset),
+                               file.begin() + static_cast<std::ptrdiff_t>(offset + n));
+        };
 
         raxis::HeaderRecord r;
         r.header = blockAt<raxis::IpHeader>(file, 0);
@@ -97,14 +107,14 @@ TEST(HeaderRecordLayout, TextFullToItsLastByteSurvivesConversionBothWays) {
 
         raxis::convertHeader(r);
         EXPECT_EQ(std::string(r.header.memo, 80), memo);
-        EXPECT_EQ(std::string(r.header.text0, 10), std::string(10, 'A'));
-        EXPECT_EQ(std::string(r.header.text844, 180), std::string(180, 'Z'));
+        EXPECT_EQ(std::string(r.header.text0, 10), text(0, 10));
+        EXPECT_EQ(std::string(r.header.text844, 180), text(844, 180));
         if (r.oldLayout) {
-            EXPECT_EQ(std::string(r.block2.dos.text0, 16), std::string(16, 'b'));
-            EXPECT_EQ(std::string(r.block2.dos.text28, 996), std::string(996, 'e'));
+            EXPECT_EQ(std::string(r.block2.dos.text0, 16), text(1024, 16));
+            EXPECT_EQ(std::string(r.block2.dos.text28, 996), text(1024 + 28, 996));
         } else {
-            EXPECT_EQ(std::string(r.block2.std.text0, 16), std::string(16, 'b'));
-            EXPECT_EQ(std::string(r.block2.std.text256, 768), std::string(768, 'e'));
+            EXPECT_EQ(std::string(r.block2.std.text0, 16), text(1024, 16));
+            EXPECT_EQ(std::string(r.block2.std.text256, 768), text(1024 + 256, 768));
         }
 
         raxis::convertHeader(r);

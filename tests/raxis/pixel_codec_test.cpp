@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <stdexcept>
+#include <string>
 
 #include "block_bytes.hpp"
 #include "raxis/pixel_codec.hpp"
@@ -67,10 +69,11 @@ TEST(ChoosePixelCodec, RejectsRatoOutsideOneTo32768) {
     for (float rato : rows) EXPECT_FALSE(raxis::choosePixelCodec(rato, false).has_value()) << "rato " << rato;
 }
 
+// Every rato used below is accepted; a codec without functions would only crash.
 raxis::PixelCodec codecFor(float rato, bool swap) {
     const std::optional<raxis::PixelCodec> c = raxis::choosePixelCodec(rato, swap);
-    if (!c) ADD_FAILURE() << "rato " << rato << " rejected";
-    return c.value_or(raxis::PixelCodec{});
+    if (!c || !c->decode || !c->encode) throw std::runtime_error("no codec for rato " + std::to_string(rato));
+    return *c;
 }
 
 // With pixelSwap set the file's pixels are in the byte order opposite to the host's,
@@ -148,8 +151,8 @@ TEST(PixelEncoders, IntensitiesInEitherBufferOrder) {
     }
 }
 
-// On a little-endian host a swapped 0x9000 is the word 0x0090; on a big-endian one the
-// swapped word is still the file's bytes 90 00 reversed, so only bytes are compared.
+// A swapped encoder hands back the plain result with its two bytes exchanged: on a
+// little-endian host 0x9000 comes back as 0x0090 and 0x7FFF as 0xFF7F.
 TEST(PixelEncoders, SwappedResultIsTheByteReversedWord) {
     const raxis::PixelCodec plain = codecFor(8.0f, false), swapped = codecFor(8.0f, true);
     for (double x : {32767.5, 32767.0, 100000.0, 12.0}) {
