@@ -26,8 +26,10 @@ const std::string writeError = " Output File Write Error.\n";
 
 // 4 x 3, one 2048-byte record a line; file 1 holds 10 * i, file 2 holds i, so with both
 // coefficients 1 every output value is 11 * i.
-fixture::RaxisFile image(std::uint16_t scale) {
+fixture::RaxisFile image(std::uint16_t scale, Order order = Order::Big) {
     fixture::RaxisFile f;
+    f.headerOrder = order;
+    f.pixelOrder = order;
     f.xPixels = 4;
     f.zPixels = lines;
     f.zCentre = 2.0f;
@@ -42,17 +44,17 @@ std::vector<std::string> sumArgs(const std::string& output = "c.img", const std:
 bool runningAsRoot() { return geteuid() == 0; }
 
 // The output holds exactly `kept` whole lines and says so; zCentre moved inside them.
-void expectSalvagedOutput(const fs::path& path, int kept) {
+void expectSalvagedOutput(const fs::path& path, int kept, Order order = Order::Big) {
     const fixture::Bytes out = fixture::readFile(path);
     ASSERT_EQ(out.size(), (kept + 1) * record);
-    EXPECT_EQ(fixture::getU32(out, fixture::at::recordCount, Order::Big), static_cast<std::uint32_t>(kept));
-    EXPECT_EQ(fixture::getU32(out, fixture::at::zPixels, Order::Big), static_cast<std::uint32_t>(kept));
-    EXPECT_EQ(fixture::getU32(out, fixture::at::recordLength, Order::Big), record);
-    EXPECT_EQ(fixture::bitsFloat(fixture::getU32(out, fixture::at::zCentre, Order::Big)),
+    EXPECT_EQ(fixture::getU32(out, fixture::at::recordCount, order), static_cast<std::uint32_t>(kept));
+    EXPECT_EQ(fixture::getU32(out, fixture::at::zPixels, order), static_cast<std::uint32_t>(kept));
+    EXPECT_EQ(fixture::getU32(out, fixture::at::recordLength, order), record);
+    EXPECT_EQ(fixture::bitsFloat(fixture::getU32(out, fixture::at::zCentre, order)),
               static_cast<float>(kept < 3 ? kept - 1 : 2));
     for (int z = 0; z < kept; ++z)
         for (int x = 0; x < 4; ++x)
-            EXPECT_EQ(fixture::getU16(out, (z + 1) * record + 2 * x, Order::Big), 11 * (4 * z + x))
+            EXPECT_EQ(fixture::getU16(out, (z + 1) * record + 2 * x, order), 11 * (4 * z + x))
                 << "line " << z << " value " << x;
 }
 
@@ -65,26 +67,30 @@ TEST(Faults, TruncatedInputSalvagesTheWholeLinesWritten) {
         {record, 0},     {record + 1, 0},     {2 * record - 2, 0}, {2 * record, 1},
         {2 * record + 7, 1}, {3 * record, 2}, {4 * record - 1, 2},
     };
-    for (int shortFile : {1, 2}) {
-        for (const Row& row : rows) {
-            SCOPED_TRACE("file " + std::to_string(shortFile) + " cut at " + std::to_string(row.length));
-            e2e::Scratch scratch;
-            fixture::RaxisFile a = image(10), b = image(1);
-            (shortFile == 1 ? a : b).length = row.length;
-            a.writeTo(scratch / "a.img");
-            b.writeTo(scratch / "b.img");
-            const e2e::RunResult r = e2e::checkedRun(scratch.dir(), sumArgs());
-            EXPECT_EQ(r.status, 1);
-            const std::string tooShort =
-                " Input File " + std::to_string(shortFile) + " Read Error : Input File is Too Short.\n";
-            if (row.kept == 0) {
-                EXPECT_EQ(e2e::readText(scratch / "log"), runLine + tooShort + notCreated);
-                EXPECT_FALSE(fs::exists(scratch / "c.img"));
-                EXPECT_EQ(r.out, "");
-            } else {
-                EXPECT_EQ(e2e::readText(scratch / "log"), runLine + tooShort);
-                EXPECT_EQ(r.out, salvaged);
-                expectSalvagedOutput(scratch / "c.img", row.kept);
+    // The salvage rewrites block 1 in file 1's byte order: both orders, one needing a swap on any host.
+    for (const Order order : {Order::Big, Order::Little}) {
+        for (int shortFile : {1, 2}) {
+            for (const Row& row : rows) {
+                SCOPED_TRACE(std::string(order == Order::Big ? "big-endian" : "little-endian") + " file " +
+                             std::to_string(shortFile) + " cut at " + std::to_string(row.length));
+                e2e::Scratch scratch;
+                fixture::RaxisFile a = image(10, order), b = image(1, order);
+                (shortFile == 1 ? a : b).length = row.length;
+                a.writeTo(scratch / "a.img");
+                b.writeTo(scratch / "b.img");
+                const e2e::RunResult r = e2e::checkedRun(scratch.dir(), sumArgs());
+                EXPECT_EQ(r.status, 1);
+                const std::string tooShort =
+                    " Input File " + std::to_string(shortFile) + " Read Error : Input File is Too Short.\n";
+                if (row.kept == 0) {
+                    EXPECT_EQ(e2e::readText(scratch / "log"), runLine + tooShort + notCreated);
+                    EXPECT_FALSE(fs::exists(scratch / "c.img"));
+                    EXPECT_EQ(r.out, "");
+                } else {
+                    EXPECT_EQ(e2e::readText(scratch / "log"), runLine + tooShort);
+                    EXPECT_EQ(r.out, salvaged);
+                    expectSalvagedOutput(scratch / "c.img", row.kept, order);
+                }
             }
         }
     }

@@ -15,6 +15,8 @@ dir=$(cd "$dir" && pwd)
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1"
 status=0
+# The header target reads a header record and 64 bytes of pixels; the run target two small files.
+declare -A max_len=([header]=2112 [run]=65536)
 for target in header run; do
   work="$dir/work-$target"
   artifacts="$dir/artifacts-$target/"
@@ -23,7 +25,7 @@ for target in header run; do
   # The corpus in the tree stays as committed; what the run adds goes to its own directory.
   if ! "$dir/fuzz/tarel_fuzz_$target" "$work" "$TAREL_TOP/fuzz/corpus/$target" "$TAREL_TOP/fuzz/regressions/$target" \
       -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=2048 \
-      -max_len=65536 -print_final_stats=1 -artifact_prefix="$artifacts" 2>"$dir/fuzz-$target.log"; then
+      -max_len="${max_len[$target]}" -print_final_stats=1 -artifact_prefix="$artifacts" 2>"$dir/fuzz-$target.log"; then
     tail -n 60 "$dir/fuzz-$target.log"
     echo "fuzz target $target failed; reproducers: $artifacts"
     status=1
