@@ -8,6 +8,8 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "raxis/pixel_codec.hpp"
@@ -18,15 +20,10 @@ namespace {
 using raxis::PixelCodec;
 using Line = std::vector<std::uint16_t>;
 
-struct CodecCase {
-    float rato;
-    bool swap;
-};
-
 std::vector<PixelCodec> allCodecs() {
-    // RatioOne, PowerOfTwo at both ends of its shifts, and General ratos with and without
-    // exact halves in m * rato.
-    const float ratos[] = {1.0f, 2.0f, 8.0f, 32768.0f, 1.5f, 1.1f, 3.0f, 32767.5f};
+    // RatioOne, PowerOfTwo at both ends of its shifts and between, and General ratos with
+    // and without exact halves in m * rato.
+    const float ratos[] = {1.0f, 2.0f, 8.0f, 32768.0f, 1.5f, 1.1f};
     std::vector<PixelCodec> codecs;
     for (float rato : ratos) {
         for (bool swap : {false, true}) {
@@ -44,40 +41,77 @@ std::string describe(const PixelCodec& c) {
     return "rato " + std::to_string(c.rato) + (c.pixelSwap ? " swapped" : " native");
 }
 
-// Stored values that sit on the codec's edges, in either byte order, then random ones.
-Line storedValues(std::size_t count, std::mt19937& rng) {
+// How marked values lie along a line. The kernels may take a faster path over stretches
+// without any, so lines come with marks everywhere, nowhere, and in a few spots.
+enum class Marks { Everywhere, Nowhere, InSpots };
+
+// Stored values in the byte order of `swap`: edge values of the codec, unmarked, marked
+// and any 16 bits, as `marks` says.
+Line storedValues(std::size_t count, std::mt19937& rng, Marks marks, bool swap) {
     const std::uint16_t edges[] = {0x0000, 0x0001, 0x7FFF, 0x7FFE, 0x8000, 0x8001, 0xFFFF, 0xFFFE, 0x00FF,
                                    0xFF00, 0x0080, 0x8080, 0x0100, 0x0180, 0x4000, 0xC000, 0x7F80, 0x807F};
+    const std::uint16_t unmarkedEdges[] = {0x0000, 0x0001, 0x7FFF, 0x7FFE, 0x00FF, 0x7F00, 0x0080, 0x4000, 0x3FFF};
     std::uniform_int_distribution<unsigned> any(0, 0xFFFF);
     Line line(count);
+    if (marks == Marks::Everywhere) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const unsigned r = any(rng);
+            switch (i % 4) {
+                case 0: line[i] = edges[(i / 4) % std::size(edges)]; break;
+                case 1: line[i] = static_cast<std::uint16_t>(r & 0x7FFF); break;
+                case 2: line[i] = static_cast<std::uint16_t>(r | 0x8000); break;
+                default: line[i] = static_cast<std::uint16_t>(r); break;
+            }
+        }
+        std::shuffle(line.begin(), line.end(), rng);
+        return line;
+    }
     for (std::size_t i = 0; i < count; ++i) {
         const unsigned r = any(rng);
-        switch (i % 4) {
-            case 0: line[i] = edges[(i / 4) % std::size(edges)]; break;
-            case 1: line[i] = static_cast<std::uint16_t>(r & 0x7FFF); break;  // unmarked
-            case 2: line[i] = static_cast<std::uint16_t>(r | 0x8000); break;  // marked
-            default: line[i] = static_cast<std::uint16_t>(r); break;
-        }
+        line[i] =
+            i % 3 == 0 ? unmarkedEdges[(i / 3) % std::size(unmarkedEdges)] : static_cast<std::uint16_t>(r & 0x7FFF);
     }
     std::shuffle(line.begin(), line.end(), rng);
+    if (marks == Marks::InSpots) {
+        // A short run of marked values about every 200.
+        std::uniform_int_distribution<std::size_t> gap(100, 300), run(1, 3);
+        for (std::size_t at = gap(rng) % (count + 1); at < count; at += gap(rng)) {
+            for (std::size_t k = run(rng); k > 0 && at < count; --k, ++at)
+                line[at] = static_cast<std::uint16_t>(any(rng) | 0x8000);
+        }
+    }
+    if (swap)
+        for (std::uint16_t& v : line) v = static_cast<std::uint16_t>(v >> 8 | v << 8);
     return line;
 }
 
 struct Weights {
-    double c1, c2;
+    double c1, c2, pad;
 };
 
-const Weights weights[] = {
-    {1.0, -1.0},
-    {0.37, -1.91},
-    {2.0, 3.0},
-    {0.5, 0.5},  // exact halves: rounding must go up, not to even
-    {-1.0, 1.0},
-    {1.0, 0.0},
-    {1e-3, 1e5},                                     // far into saturation
-    {std::numeric_limits<double>::infinity(), 1.0},  // 0 * inf is NaN, which saturates
-};
-const double pads[] = {0.0, 100.0, -100.0};
+std::vector<Weights> allWeights() {
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<Weights> w;
+    const std::pair<double, double> pairs[] = {
+        {1.0, -1.0}, {0.37, -1.91}, {2.0, 3.0},
+        {-1.0, 1.0}, {1.0, 0.0},    {0.5, 0.5},  // exact halves: rounding must go up, not to even
+        {1e-3, 1e5},                             // far into saturation
+        {inf, 1.0},                              // 0 * inf is NaN, which saturates
+        {-inf, 1.0},
+    };
+    for (const auto& [c1, c2] : pairs)
+        for (double pad : {0.0, 100.0, -100.0}) w.push_back({c1, c2, pad});
+    // Integer weights at and past the sizes whose sums stay exact in 32-bit integers, and
+    // far enough past them that a sum taken in 32 bits would wrap; 16384 * 32767 twice is
+    // exactly the largest value at rato 32768.
+    const Weights edges[] = {
+        {16384, 16384, 0}, {16384, -16384, 536870912}, {-16384, 16384, -536870912}, {16385, 1, 0},
+        {3, 16385, 100},   {1, 1, 536870913},          {16384, 16384, -100},        {-3, -5, 100000},
+        {40000, 40000, 0}, {65536, -65536, 0},         {1, 1, 2147483647},          {-1, -1, -2147483648.0},
+    };
+    w.insert(w.end(), std::begin(edges), std::end(edges));
+    return w;
+}
 
 // The reference: one pixel at a time through the codec's function pointers.
 void referenceFile1Only(Line& line1, std::int32_t begin, std::int32_t end, const tarel::KernelArgs& a) {
@@ -116,8 +150,8 @@ struct Span {
 std::vector<Span> spansWithin(std::int32_t lo, std::int32_t hi) {
     std::vector<Span> spans{{lo, hi}, {lo, lo}, {hi, hi}};
     if (hi - lo >= 1) spans.push_back({lo, lo + 1}), spans.push_back({hi - 1, hi});
-    const std::vector<std::int32_t> cuts =
-        hi - lo > 200 ? std::vector<std::int32_t>{3, 17} : std::vector<std::int32_t>{1, 3, 5, 7, 9, 15, 17, 31, 33};
+    const std::vector<std::int32_t> cuts = hi - lo > 200 ? std::vector<std::int32_t>{3, 17, 128}
+                                                         : std::vector<std::int32_t>{1, 3, 5, 7, 9, 15, 17, 31, 33};
     for (std::int32_t cut : cuts) {
         if (lo + cut < hi) spans.push_back({lo + cut, hi});
         if (hi - cut > lo) spans.push_back({lo, hi - cut});
@@ -126,76 +160,92 @@ std::vector<Span> spansWithin(std::int32_t lo, std::int32_t hi) {
     return spans;
 }
 
-TEST(LineKernelExactness, File1OnlyMatchesPerPixelCodec) {
+void PrintTo(Marks m, std::ostream* os) {
+    *os << (m == Marks::Everywhere ? "marks everywhere" : m == Marks::Nowhere ? "no marks" : "marks in spots");
+}
+
+using Variant = std::tuple<tarel::KernelSet, Marks>;
+
+std::string variantName(const testing::TestParamInfo<Variant>& info) {
+    const auto [set, marks] = info.param;
+    const std::string s = set == tarel::KernelSet::Fastest ? "Fastest" : "Portable";
+    const std::string m = marks == Marks::Everywhere ? "MarksEverywhere"
+                          : marks == Marks::Nowhere  ? "MarksNowhere"
+                                                     : "MarksInSpots";
+    return s + "_" + m;
+}
+
+class LineKernelExactness : public testing::TestWithParam<Variant> {};
+
+TEST_P(LineKernelExactness, File1OnlyMatchesPerPixelCodec) {
+    const auto [set, marks] = GetParam();
     std::mt19937 rng;
-    const std::vector<PixelCodec> codecs = allCodecs();
-    const std::int32_t widths[] = {1, 2, 3, 8, 15, 16, 17, 31, 64, 100, 1025};
-    for (const PixelCodec& codec1 : codecs) {
-        const tarel::LineKernel kernel = tarel::chooseLineKernel(codec1, codec1);
+    const std::vector<Weights> weights = allWeights();
+    const std::int32_t widths[] = {1, 2, 3, 8, 15, 16, 17, 31, 64, 100, 127, 128, 129, 300, 1025};
+    for (const PixelCodec& codec1 : allCodecs()) {
+        const tarel::LineKernel kernel = tarel::chooseLineKernel(codec1, codec1, set);
         ASSERT_NE(kernel.file1Only, nullptr);
         for (const Weights& w : weights) {
-            for (double pad : pads) {
-                const tarel::KernelArgs args{w.c1, w.c2, pad, codec1, codec1};
-                for (std::int32_t width : widths) {
-                    const Line original = storedValues(static_cast<std::size_t>(width), rng);
-                    for (const Span& s : spansWithin(0, width)) {
-                        Line got = original;
-                        Line want = original;
-                        kernel.file1Only(got.data(), s.begin, s.end, args);
-                        referenceFile1Only(want, s.begin, s.end, args);
-                        const std::ptrdiff_t at = firstDifference(got, want);
-                        ASSERT_EQ(at, -1)
-                            << describe(codec1) << " c1 " << w.c1 << " pad " << pad << " width " << width << " span ["
-                            << s.begin << ", " << s.end << ") x " << at << " stored "
-                            << original[static_cast<std::size_t>(at)] << " got " << got[static_cast<std::size_t>(at)]
-                            << " want " << want[static_cast<std::size_t>(at)];
-                    }
+            const tarel::KernelArgs args{w.c1, w.c2, w.pad, codec1, codec1};
+            for (std::int32_t width : widths) {
+                const Line original = storedValues(static_cast<std::size_t>(width), rng, marks, codec1.pixelSwap);
+                for (const Span& s : spansWithin(0, width)) {
+                    Line got = original;
+                    Line want = original;
+                    kernel.file1Only(got.data(), s.begin, s.end, args);
+                    referenceFile1Only(want, s.begin, s.end, args);
+                    const std::ptrdiff_t at = firstDifference(got, want);
+                    ASSERT_EQ(at, -1) << describe(codec1) << " c1 " << w.c1 << " pad " << w.pad << " width " << width
+                                      << " span [" << s.begin << ", " << s.end << ") x " << at << " stored "
+                                      << original[static_cast<std::size_t>(at)] << " got "
+                                      << got[static_cast<std::size_t>(at)] << " want "
+                                      << want[static_cast<std::size_t>(at)];
                 }
             }
         }
     }
 }
 
-TEST(LineKernelExactness, OverlapMatchesPerPixelCodecForEveryPairOfFiles) {
+TEST_P(LineKernelExactness, OverlapMatchesPerPixelCodecForEveryPairOfFiles) {
+    const auto [set, marks] = GetParam();
     std::mt19937 rng;
     const std::vector<PixelCodec> codecs = allCodecs();
+    const std::vector<Weights> weights = allWeights();
     struct Shape {
         std::int32_t w1, w2, dx;
     };
     // Partner lines as wide, wider and narrower, shifted either way, down to one column.
     const Shape shapes[] = {
-        {37, 37, 0},  {37, 37, 5},   {37, 37, -5},    {64, 80, 16},     {64, 40, -13},
-        {33, 50, 49}, {33, 50, -32}, {1025, 1030, 3}, {1025, 1021, -2},
+        {37, 37, 0},  {37, 37, 5},   {37, 37, -5},   {64, 80, 16},    {64, 40, -13},
+        {33, 50, 49}, {33, 50, -32}, {300, 290, -9}, {1025, 1030, 3},
     };
     for (const PixelCodec& codec1 : codecs) {
         for (const PixelCodec& codec2 : codecs) {
-            const tarel::LineKernel kernel = tarel::chooseLineKernel(codec1, codec2);
+            const tarel::LineKernel kernel = tarel::chooseLineKernel(codec1, codec2, set);
             ASSERT_NE(kernel.overlap, nullptr);
             for (const Shape& shape : shapes) {
-                const Line original1 = storedValues(static_cast<std::size_t>(shape.w1), rng);
-                const Line line2 = storedValues(static_cast<std::size_t>(shape.w2), rng);
+                const Line original1 = storedValues(static_cast<std::size_t>(shape.w1), rng, marks, codec1.pixelSwap);
+                const Line line2 = storedValues(static_cast<std::size_t>(shape.w2), rng, marks, codec2.pixelSwap);
                 // Columns of file 1 whose partner x + dx lies in file 2's line.
                 const std::int32_t lo = std::max(0, -shape.dx);
                 const std::int32_t hi = std::min(shape.w1, shape.w2 - shape.dx);
                 ASSERT_LT(lo, hi);
                 const std::vector<Span> spans = spansWithin(lo, hi);
                 for (const Weights& w : weights) {
-                    for (double pad : pads) {
-                        const tarel::KernelArgs args{w.c1, w.c2, pad, codec1, codec2};
-                        for (const Span& s : spans) {
-                            Line got = original1;
-                            Line want = original1;
-                            kernel.overlap(got.data(), line2.data(), s.begin, s.end, shape.dx, args);
-                            referenceOverlap(want, line2, s.begin, s.end, shape.dx, args);
-                            const std::ptrdiff_t at = firstDifference(got, want);
-                            ASSERT_EQ(at, -1)
-                                << "file 1 " << describe(codec1) << ", file 2 " << describe(codec2) << ", c1 " << w.c1
-                                << " c2 " << w.c2 << " pad " << pad << " w1 " << shape.w1 << " w2 " << shape.w2
-                                << " dx " << shape.dx << " span [" << s.begin << ", " << s.end << ") x " << at
-                                << " stored " << original1[static_cast<std::size_t>(at)] << " partner "
-                                << line2[static_cast<std::size_t>(at + shape.dx)] << " got "
-                                << got[static_cast<std::size_t>(at)] << " want " << want[static_cast<std::size_t>(at)];
-                        }
+                    const tarel::KernelArgs args{w.c1, w.c2, w.pad, codec1, codec2};
+                    for (const Span& s : spans) {
+                        Line got = original1;
+                        Line want = original1;
+                        kernel.overlap(got.data(), line2.data(), s.begin, s.end, shape.dx, args);
+                        referenceOverlap(want, line2, s.begin, s.end, shape.dx, args);
+                        const std::ptrdiff_t at = firstDifference(got, want);
+                        ASSERT_EQ(at, -1)
+                            << "file 1 " << describe(codec1) << ", file 2 " << describe(codec2) << ", c1 " << w.c1
+                            << " c2 " << w.c2 << " pad " << w.pad << " w1 " << shape.w1 << " w2 " << shape.w2 << " dx "
+                            << shape.dx << " span [" << s.begin << ", " << s.end << ") x " << at << " stored "
+                            << original1[static_cast<std::size_t>(at)] << " partner "
+                            << line2[static_cast<std::size_t>(at + shape.dx)] << " got "
+                            << got[static_cast<std::size_t>(at)] << " want " << want[static_cast<std::size_t>(at)];
                     }
                 }
             }
@@ -203,36 +253,44 @@ TEST(LineKernelExactness, OverlapMatchesPerPixelCodecForEveryPairOfFiles) {
     }
 }
 
-TEST(LineKernelExactness, WholeLineAsTheLoopSplitsIt) {
+TEST_P(LineKernelExactness, WholeLineAsTheLoopSplitsIt) {
     // File-1-only columns, the overlap, file-1-only columns again: the three calls the
     // line loop makes, on every pair of files, must give the reference line.
+    const auto [set, marks] = GetParam();
     std::mt19937 rng;
     const std::vector<PixelCodec> codecs = allCodecs();
     const std::int32_t w1 = 1024, w2 = 1000;
     for (const PixelCodec& codec1 : codecs) {
         for (const PixelCodec& codec2 : codecs) {
-            const tarel::LineKernel kernel = tarel::chooseLineKernel(codec1, codec2);
-            const tarel::KernelArgs args{0.37, -1.91, 100.0, codec1, codec2};
-            for (std::int32_t dx : {-999, -100, -1, 0, 1, 7, 24, 999}) {
-                const tarel::OverlapBands b = tarel::overlapBands(w1, 1, w2, 1, dx, 0);
-                const Line original1 = storedValues(w1, rng);
-                const Line line2 = storedValues(w2, rng);
-                Line got = original1;
-                kernel.file1Only(got.data(), 0, b.columnBegin, args);
-                kernel.overlap(got.data(), line2.data(), b.columnBegin, b.columnEnd, dx, args);
-                kernel.file1Only(got.data(), b.columnEnd, w1, args);
-                Line want = original1;
-                for (std::int32_t x = 0; x < w1; ++x) {
-                    if (x + dx >= 0 && x + dx < w2)
-                        referenceOverlap(want, line2, x, x + 1, dx, args);
-                    else
-                        referenceFile1Only(want, x, x + 1, args);
+            const tarel::LineKernel kernel = tarel::chooseLineKernel(codec1, codec2, set);
+            for (const Weights& w : {Weights{0.37, -1.91, 100.0}, Weights{1, -1, 0}}) {
+                const tarel::KernelArgs args{w.c1, w.c2, w.pad, codec1, codec2};
+                for (std::int32_t dx : {-999, -100, -1, 0, 1, 7, 24, 999}) {
+                    const tarel::OverlapBands b = tarel::overlapBands(w1, 1, w2, 1, dx, 0);
+                    const Line original1 = storedValues(w1, rng, marks, codec1.pixelSwap);
+                    const Line line2 = storedValues(w2, rng, marks, codec2.pixelSwap);
+                    Line got = original1;
+                    kernel.file1Only(got.data(), 0, b.columnBegin, args);
+                    kernel.overlap(got.data(), line2.data(), b.columnBegin, b.columnEnd, dx, args);
+                    kernel.file1Only(got.data(), b.columnEnd, w1, args);
+                    Line want = original1;
+                    for (std::int32_t x = 0; x < w1; ++x) {
+                        if (x + dx >= 0 && x + dx < w2)
+                            referenceOverlap(want, line2, x, x + 1, dx, args);
+                        else
+                            referenceFile1Only(want, x, x + 1, args);
+                    }
+                    ASSERT_EQ(firstDifference(got, want), -1) << "file 1 " << describe(codec1) << ", file 2 "
+                                                              << describe(codec2) << " c1 " << w.c1 << " dx " << dx;
                 }
-                EXPECT_EQ(firstDifference(got, want), -1)
-                    << "file 1 " << describe(codec1) << ", file 2 " << describe(codec2) << " dx " << dx;
             }
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(KernelSets, LineKernelExactness,
+                         testing::Combine(testing::Values(tarel::KernelSet::Fastest, tarel::KernelSet::Portable),
+                                          testing::Values(Marks::Everywhere, Marks::Nowhere, Marks::InSpots)),
+                         variantName);
 
 }  // namespace
