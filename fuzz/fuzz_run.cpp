@@ -4,9 +4,11 @@
 // and any output left behind well-formed (its header claims exactly the lines it holds).
 //
 // Input: a selector byte, then "c1|c2|dx|dz|pad\n", then file 1, "\n--file2--\n", file 2.
-#include <sys/stat.h>
+#include <signal.h>
+#include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,13 +31,30 @@ void require(bool holds, const char* what) {
     std::abort();
 }
 
+// tarel-fuzz-<pid> under the temporary directory. libFuzzer may end a process without running
+// exit handlers (a time limit, a forked job), so directories left by processes that are gone
+// are swept when the next one starts.
 const fs::path& scratch() {
-    static const fs::path dir = [] {
-        std::string pattern = (fs::temp_directory_path() / "tarel-fuzz-XXXXXX").string();
-        require(mkdtemp(pattern.data()) != nullptr, "scratch directory");
-        std::atexit([] { std::error_code ignored; fs::remove_all(scratch(), ignored); });
-        return fs::path(pattern);
-    }();
+    // Never destroyed, so the exit handler below can still name it.
+    static const fs::path& dir = *new fs::path([] {
+        const std::string prefix = "tarel-fuzz-";
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(fs::temp_directory_path(), ignored)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(prefix, 0) != 0) continue;
+            const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+            if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) fs::remove_all(entry.path(), ignored);
+        }
+        const fs::path made = fs::temp_directory_path() / (prefix + std::to_string(getpid()));
+        fs::remove_all(made, ignored);
+        require(fs::create_directory(made, ignored), "scratch directory");
+        return made;
+    }());
+    static const bool cleanupRegistered = std::atexit([] {
+        std::error_code e;
+        fs::remove_all(scratch(), e);
+    }) == 0;
+    require(cleanupRegistered, "exit handler");
     return dir;
 }
 
