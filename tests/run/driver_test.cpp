@@ -129,7 +129,9 @@ TEST(ParseRunArguments, AutoOnlyAsBothOffsetsInLowerCase) {
     ASSERT_TRUE(both.has_value());
     EXPECT_TRUE(both->autoOffset);
     const std::string_view rejected[][2] = {
-        {"auto", "0"}, {"0", "auto"}, {"AUTO", "AUTO"}, {"Auto", "auto"}, {"auto ", "auto"}, {" auto", "auto"},
+        {"auto", "0"},     {"0", "auto"},     {"AUTO", "AUTO"},  {"AUTO", "auto"},
+        {"auto", "AUTO"},  {"Auto", "auto"},  {"auto ", "auto"}, {"auto", "auto "},
+        {" auto", "auto"}, {"auto", "autos"},
     };
     for (const auto& r : rejected) EXPECT_FALSE(parse("1", "1", r[0], r[1], "0")) << r[0] << ", " << r[1];
 }
