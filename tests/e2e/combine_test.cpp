@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -525,8 +526,9 @@ TEST(LargeFiles, PositionsPastTwoGigabytes) {
     f1.xPixels = 4;
     f1.zPixels = lines;
     f1.recordLength = record;
-    // Little-endian headers: a big-endian one is recognised only by a record length below 65536.
-    f1.headerOrder = Order::Little;
+    // Headers in the host's order: one in the other order is recognised only by a record
+    // length below 65536, and this record length reads the same in both orders.
+    f1.headerOrder = std::endian::native == std::endian::little ? Order::Little : Order::Big;
     f1.pixelOrder = Order::Big;
     RaxisFile f2 = f1;
     f2.pixelOrder = Order::Little;
@@ -561,8 +563,8 @@ TEST(LargeFiles, PositionsPastTwoGigabytes) {
     };
     const Bytes got = fixture::readFile(scratch / "out.img");
     ASSERT_EQ(got.size(), static_cast<std::size_t>(lines + 1) * 2048);
-    EXPECT_EQ(fixture::getU32(got, fixture::at::recordLength, Order::Little), 2048u);
-    EXPECT_EQ(fixture::getU32(got, fixture::at::recordCount, Order::Little), static_cast<std::uint32_t>(lines));
+    EXPECT_EQ(fixture::getU32(got, fixture::at::recordLength, f1.headerOrder), 2048u);
+    EXPECT_EQ(fixture::getU32(got, fixture::at::recordCount, f1.headerOrder), static_cast<std::uint32_t>(lines));
     std::int32_t wrong = 0;
     for (std::int32_t z = 0; z < lines; ++z) {
         for (std::int32_t x = 0; x < 1024; ++x) {
