@@ -3,11 +3,11 @@
 set -euo pipefail
 cd "$TAREL_TOP"
 for cxx in g++ clang++; do
-  dir="build/ci-${cxx%++}"
+  dir="${TAREL_BUILD_ROOT:-build}/ci-${cxx%++}"
   cmake -S . -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DTAREL_WERROR=ON
   cmake --build "$dir" -j "$TAREL_JOBS"
   ctest --test-dir "$dir" --output-on-failure -j "$TAREL_JOBS"
 done
 # With tests off, only the library and the program build.
-cmake -S . -B build/ci-notest -G Ninja -DBUILD_TESTING=OFF -DTAREL_WERROR=ON
-cmake --build build/ci-notest -j "$TAREL_JOBS"
+cmake -S . -B "${TAREL_BUILD_ROOT:-build}/ci-notest" -G Ninja -DBUILD_TESTING=OFF -DTAREL_WERROR=ON
+cmake --build "${TAREL_BUILD_ROOT:-build}/ci-notest" -j "$TAREL_JOBS"
