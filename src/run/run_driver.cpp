@@ -1,5 +1,7 @@
 #include "run/run_driver.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -140,6 +142,12 @@ const char* fileMessage(int fileNumber, const char* forFile1, const char* forFil
     return fileNumber == 1 ? forFile1 : forFile2;
 }
 
+// Appending the log to an input would change the input.
+bool namesSameFile(const char* a, const char* b) {
+    struct stat sa {}, sb {};
+    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 void readHeaderBlock(Run& run, InputImage& image, void* destination) {
     std::fread(destination, 1, raxis::blockSize, image.stream.get());
     image.expectedPosition += static_cast<std::int64_t>(raxis::blockSize);
@@ -207,7 +215,8 @@ void runSequence(Run& run, int argc, const char* const argv[]) {
 
     RunSettings& settings = run.settings;
     settings.errorLogName = argv[10];
-    run.errorLog.reset(std::fopen(settings.errorLogName.c_str(), "a+"));
+    const bool logIsInput = namesSameFile(argv[10], argv[2]) || namesSameFile(argv[10], argv[4]);
+    if (!logIsInput) run.errorLog.reset(std::fopen(settings.errorLogName.c_str(), "a+"));
     if (!run.errorLog.isOpen()) {
         std::fputs(" Unable to Open ErrorLog File.\n", run.streams.err);
         throw RunEnded{1};

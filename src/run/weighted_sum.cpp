@@ -212,11 +212,15 @@ TAREL_INLINE void overlapBody(std::uint16_t* line1, const std::uint16_t* line2, 
     const LaneCodec codec1(a.codec1);
     const LaneCodec codec2(a.codec2);
     const Weights w{a.c1, a.c2, a.pad};
-    const std::uint16_t* partner = line2 + dx;
-    if (!integerPath<C1>(a, true)) return overlapSpan<C1, S1, C2, S2>(line1, partner, begin, end, codec1, codec2, w);
+    if (begin >= end) return;
+    // Both lines are taken from the first value used: line2 + dx alone may point before file 2's line.
+    line1 += begin;
+    const std::uint16_t* partner = line2 + (begin + dx);
+    const std::int32_t length = end - begin;
+    if (!integerPath<C1>(a, true)) return overlapSpan<C1, S1, C2, S2>(line1, partner, 0, length, codec1, codec2, w);
     const IntegerWeights iw(a);
-    for (std::int32_t x = begin; x < end; x += chunkLength) {
-        const std::int32_t count = std::min(chunkLength, end - x);
+    for (std::int32_t x = 0; x < length; x += chunkLength) {
+        const std::int32_t count = std::min(chunkLength, length - x);
         if (anyMarked<S1>(line1 + x, count) || anyMarked<S2>(partner + x, count))
             overlapSpan<C1, S1, C2, S2>(line1 + x, partner + x, 0, count, codec1, codec2, w);
         else
@@ -362,8 +366,10 @@ void combineImages(Run& run) {
 
     LineBuffer buffer1;
     LineBuffer buffer2;
+    // Without a shared column no pixel of file 2 is used, so none of its lines is read.
+    const bool columnsMeet = bands.columnBegin < bands.columnEnd;
     for (std::int32_t z = 0; z < lines; ++z) {
-        const bool overlapping = z >= bands.rowBegin && z < bands.rowEnd;
+        const bool overlapping = columnsMeet && z >= bands.rowBegin && z < bands.rowEnd;
         if (!buffer1.values && !buffer1.allocate(bufferBytesFor(record1, static_cast<std::int64_t>(outputBytes))))
             salvageOutput(run, " Failed to allocate memory.\n");
         if (overlapping && !buffer2.values &&

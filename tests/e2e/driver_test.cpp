@@ -272,7 +272,32 @@ TEST(RunDriver, AcceptedArgumentsReachTheSum) {
                      f.zCentre = 2.5f;
                      f.length = 2048;
                  }),
+        // Centres (0, 1) and (3.5, 1) round to x offset 4, file 2's width: lines in
+        // common but no column, so no line of file 2 is needed or read either.
+        succeeds("auto offsets beside the overlap, file 2 of 2048 bytes", call("1", "1", "auto", "auto", "5"),
+                 {1, 0, 101 + 5}, [](RaxisFile& f) { f.xCentre = 0.0f; }, [](RaxisFile& f) {
+                     f.xCentre = 3.5f;
+                     f.length = 2048;
+                 }),
     });
+}
+
+// The log is opened for appending before anything else: named after an input, it would
+// change that input, so it is refused as a log that cannot be opened.
+TEST(RunDriver, AnErrorLogNamingAnInputIsRefused) {
+    for (const std::string input : {"a.img", "b.img", "./a.img"}) {
+        SCOPED_TRACE(input);
+        e2e::Scratch scratch;
+        file1Image().writeTo(scratch / "a.img");
+        file2Image().writeTo(scratch / "b.img");
+        const fixture::Bytes before = fixture::readFile(scratch / fs::path(input).filename());
+        const e2e::RunResult r = e2e::checkedRun(scratch.dir(), call("1", "1", "0", "0", "0", input));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, " Unable to Open ErrorLog File.\n");
+        EXPECT_EQ(fixture::readFile(scratch / fs::path(input).filename()), before);
+        EXPECT_FALSE(fs::exists(scratch / "c.img"));
+    }
 }
 
 TEST(RunDriver, AutoOffsetsNeedEveryCentreInsideItsImage) {
