@@ -41,9 +41,7 @@ void openInput(Input& in, const char* name, bool hostLittleEndian) {
     in.stream = std::fopen(name, "rb");
     if (!in.stream) fail("cannot open an input");
     readBlock(in, &in.record.header);
-    const raxis::ByteOrderClass order = raxis::classifyByteOrder(in.record.header, hostLittleEndian);
-    in.record.headerSwap = order.headerSwap;
-    in.record.oldLayout = order.oldLayout;
+    raxis::classifyRecord(in.record, hostLittleEndian);
     readBlock(in, &in.record.block2);
     raxis::convertHeader(in.record);
 }

@@ -43,9 +43,7 @@ void exerciseHeader(const std::uint8_t* data, std::size_t size, bool hostLittleE
     raxis::HeaderRecord record;
     std::memcpy(&record.header, data, raxis::blockSize);
     std::memcpy(&record.block2, data + raxis::blockSize, raxis::blockSize);
-    const raxis::ByteOrderClass order = raxis::classifyByteOrder(record.header, hostLittleEndian);
-    record.headerSwap = order.headerSwap;
-    record.oldLayout = order.oldLayout;
+    raxis::classifyRecord(record, hostLittleEndian);
 
     // Conversion is its own inverse, byte for byte, NaN patterns included.
     raxis::HeaderRecord twice = record;
@@ -54,8 +52,7 @@ void exerciseHeader(const std::uint8_t* data, std::size_t size, bool hostLittleE
     require(std::memcmp(&twice.header, &record.header, raxis::blockSize) == 0);
     require(std::memcmp(&twice.block2, &record.block2, raxis::blockSize) == 0);
 
-    raxis::convertHeader(record);
-    record.pixelSwap = raxis::derivePixelSwap(record.block2, record.oldLayout, record.headerSwap);
+    raxis::convertAfterReading(record);
     raxis::IpHeader& h = record.header;
     const raxis::IpHeader asConverted = h;
     if (raxis::normaliseHeader(h)) {

@@ -150,12 +150,9 @@ int main(int argc, char** argv) {
     const bool hostLittle = raxis::probeHostByteOrder() == raxis::HostByteOrder::LittleEndian;
     raxis::HeaderRecord rec;
     if (std::fread(&rec.header, sizeof rec.header, 1, in.f) != 1) fail("too short for a header (block 1)");
-    const raxis::ByteOrderClass order = raxis::classifyByteOrder(rec.header, hostLittle);
-    rec.headerSwap = order.headerSwap;
-    rec.oldLayout = order.oldLayout;
+    raxis::classifyRecord(rec, hostLittle);
     if (std::fread(&rec.block2, sizeof rec.block2, 1, in.f) != 1) fail("too short for a header (block 2)");
-    raxis::convertHeader(rec);
-    rec.pixelSwap = raxis::derivePixelSwap(rec.block2, rec.oldLayout, rec.headerSwap);
+    raxis::convertAfterReading(rec);
     const bool headerLittle = rec.oldLayout;
     const bool pixelLittle = hostLittle != rec.pixelSwap;
 

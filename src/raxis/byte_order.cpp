@@ -22,6 +22,12 @@ ByteOrderClass classifyByteOrder(const IpHeader& asRead, bool hostLittleEndian) 
     return {headerSwap, storedLittleEndian};
 }
 
+void classifyRecord(HeaderRecord& record, bool hostLittleEndian) {
+    const ByteOrderClass order = classifyByteOrder(record.header, hostLittleEndian);
+    record.headerSwap = order.headerSwap;
+    record.oldLayout = order.oldLayout;
+}
+
 namespace {
 
 template <std::size_t N>
@@ -76,6 +82,11 @@ bool derivePixelSwap(const SecondBlock& block2, bool oldLayout, bool headerSwap)
     const unsigned char marker =
         bytes[oldLayout ? offsetof(ExtBlockDos, pixelOrderMarker) : offsetof(ExtBlockStd, pixelOrderMarker)];
     return (marker != 0) != headerSwap;
+}
+
+void convertAfterReading(HeaderRecord& record) {
+    convertHeader(record);
+    record.pixelSwap = derivePixelSwap(record.block2, record.oldLayout, record.headerSwap);
 }
 
 }  // namespace raxis

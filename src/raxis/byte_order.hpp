@@ -29,6 +29,8 @@ struct ByteOrderClass {
 
 // Decided from block 1 exactly as read, before block 2 is read.
 ByteOrderClass classifyByteOrder(const IpHeader& asRead, bool hostLittleEndian);
+// The same, kept in the record: headerSwap and oldLayout from its block 1 as read.
+void classifyRecord(HeaderRecord& record, bool hostLittleEndian);
 
 // Each is its own inverse: the same call takes a block from file order to host order and back.
 void convertIpHeader(IpHeader& block);
@@ -38,5 +40,7 @@ void convertHeader(HeaderRecord& record);
 
 // Run after convertHeader: the marker byte is the first byte in memory of pixelOrderMarker.
 bool derivePixelSwap(const SecondBlock& block2, bool oldLayout, bool headerSwap);
+// Once both blocks are read: convertHeader, then pixelSwap from the converted block 2.
+void convertAfterReading(HeaderRecord& record);
 
 }  // namespace raxis

@@ -162,13 +162,10 @@ void openInputImage(Run& run, InputImage& image, const std::string& name, bool h
     raxis::HeaderRecord& record = image.record;
     image.expectedPosition = 0;
     readHeaderBlock(run, image, &record.header);
-    const raxis::ByteOrderClass order = raxis::classifyByteOrder(record.header, hostLittleEndian);
-    record.headerSwap = order.headerSwap;
-    record.oldLayout = order.oldLayout;
+    raxis::classifyRecord(record, hostLittleEndian);
     readHeaderBlock(run, image, &record.block2);
     if (image.fileNumber == 1) run.headerLength = raxis::headerLength(record.oldLayout);
-    raxis::convertHeader(record);
-    record.pixelSwap = raxis::derivePixelSwap(record.block2, record.oldLayout, record.headerSwap);
+    raxis::convertAfterReading(record);
 }
 
 void checkHeader(Run& run, InputImage& image) {

@@ -30,6 +30,17 @@ Block blockAt(const fixture::Bytes& file, std::size_t offset) {
     return block;
 }
 
+// A file's header record as the program reads it: block 1 classified as read, block 2
+// (either layout: the same 1024 bytes) after it, both then converted to host order.
+inline raxis::HeaderRecord convertedRecord(const fixture::Bytes& file) {
+    raxis::HeaderRecord r;
+    r.header = blockAt<raxis::IpHeader>(file, 0);
+    raxis::classifyRecord(r, hostLittleEndian());
+    r.block2 = blockAt<raxis::SecondBlock>(file, 1024);
+    raxis::convertHeader(r);
+    return r;
+}
+
 template <class Block>
 fixture::Bytes bytesOf(const Block& block) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(&block);

@@ -193,17 +193,8 @@ TEST(DerivePixelSwap, MarkerValuesForBothHeaderOrders) {
             f.marker = marker;
             const fixture::Bytes file = f.build();
 
-            raxis::HeaderRecord r;
-            r.header = blockAt<raxis::IpHeader>(file, 0);
-            const raxis::ByteOrderClass c = raxis::classifyByteOrder(r.header, hostLittle);
-            r.headerSwap = c.headerSwap;
-            r.oldLayout = c.oldLayout;
+            const raxis::HeaderRecord r = convertedRecord(file);
             ASSERT_EQ(r.oldLayout, oldLayout);
-            if (oldLayout)
-                r.block2.dos = blockAt<raxis::ExtBlockDos>(file, 1024);
-            else
-                r.block2.std = blockAt<raxis::ExtBlockStd>(file, 1024);
-            raxis::convertHeader(r);
 
             const unsigned width = oldLayout ? 2 : 4;
             const unsigned markerByte = hostLittle ? (marker & 0xFF) : ((marker >> (8 * (width - 1))) & 0xFF);
@@ -223,13 +214,7 @@ TEST(DerivePixelSwap, FollowsThePixelOrderOfTheFile) {
             f.headerOrder = headerOrder;
             f.pixelOrder = pixelOrder;
             const fixture::Bytes file = f.build();
-            raxis::HeaderRecord r;
-            r.header = blockAt<raxis::IpHeader>(file, 0);
-            const raxis::ByteOrderClass c = raxis::classifyByteOrder(r.header, hostLittleEndian());
-            r.headerSwap = c.headerSwap;
-            r.oldLayout = c.oldLayout;
-            r.block2.std = blockAt<raxis::ExtBlockStd>(file, 1024);  // same bytes either way
-            raxis::convertHeader(r);
+            const raxis::HeaderRecord r = convertedRecord(file);
             EXPECT_EQ(raxis::derivePixelSwap(r.block2, r.oldLayout, r.headerSwap), pixelOrder != hostOrder())
                 << "header little " << (headerOrder == Order::Little) << " pixels little "
                 << (pixelOrder == Order::Little);

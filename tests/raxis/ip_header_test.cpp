@@ -38,18 +38,9 @@ TEST(HeaderRecordLayout, FixtureHeaderReadsIntoNamedFields) {
         f.memo = "a memo";
         const fixture::Bytes file = f.build();
 
-        raxis::HeaderRecord r;
-        r.header = blockAt<raxis::IpHeader>(file, 0);
-        const raxis::ByteOrderClass c = raxis::classifyByteOrder(r.header, hostLittleEndian());
-        r.headerSwap = c.headerSwap;
-        r.oldLayout = c.oldLayout;
+        const raxis::HeaderRecord r = convertedRecord(file);
         EXPECT_EQ(r.oldLayout, order == Order::Little);
         EXPECT_EQ(r.headerSwap, order != hostOrder());
-        if (r.oldLayout)
-            r.block2.dos = blockAt<raxis::ExtBlockDos>(file, 1024);
-        else
-            r.block2.std = blockAt<raxis::ExtBlockStd>(file, 1024);
-        raxis::convertHeader(r);
 
         const raxis::IpHeader& h = r.header;
         EXPECT_EQ(h.xPixels, 1000);
