@@ -1,6 +1,7 @@
-// The I/O floor of a tarel run: the same opens, reads, seeks, position checks and writes
-// as the program makes for `tarel -rax FILE1 c1 FILE2 c2 DX DZ pad OUTPUT log`, with
-// no pixel arithmetic, so that a run's time can be set against what its I/O alone costs.
+// The I/O floor of a tarel run: opens, reads, seeks, position checks and writes of the
+// same sizes and order as the program makes for `tarel -rax FILE1 c1 FILE2 c2 DX DZ pad
+// OUTPUT log` on well-formed inputs (whole records, no errorLog, no salvage), with no
+// pixel arithmetic, so that a run's time can be set against what its I/O alone costs.
 //
 //   tarel_io_floor FILE1 FILE2 DX DZ OUTPUT
 //
@@ -15,8 +16,7 @@
 
 #include "raxis/byte_order.hpp"
 #include "raxis/ip_header.hpp"
-#include "run/output_file.hpp"
-#include "run/weighted_sum.hpp"
+#include "run/line_kernels.hpp"
 
 namespace {
 
@@ -31,19 +31,15 @@ struct Input {
     std::int64_t expected = 0;
 };
 
-void readBlock(Input& in, void* destination) {
-    std::fread(destination, 1, raxis::blockSize, in.stream);
-    in.expected += static_cast<std::int64_t>(raxis::blockSize);
-    if (ftello(in.stream) != in.expected) fail("short header");
-}
-
 void openInput(Input& in, const char* name, bool hostLittleEndian) {
     in.stream = std::fopen(name, "rb");
     if (!in.stream) fail("cannot open an input");
-    readBlock(in, &in.record.header);
-    raxis::classifyRecord(in.record, hostLittleEndian);
-    readBlock(in, &in.record.block2);
-    raxis::convertHeader(in.record);
+    auto readBlock = [&in](void* destination) {
+        std::fread(destination, 1, raxis::blockSize, in.stream);
+        in.expected += static_cast<std::int64_t>(raxis::blockSize);
+        return ftello(in.stream) == in.expected;
+    };
+    if (!raxis::readHeaderRecord(readBlock, in.record, hostLittleEndian)) fail("short header");
 }
 
 bool readRecord(Input& in, unsigned char* buffer, std::int64_t length) {
@@ -67,8 +63,7 @@ int main(int argc, char** argv) {
     const raxis::IpHeader& h2 = file2.record.header;
     const std::int64_t record1 = h1.recordLength;
     const std::int64_t record2 = h2.recordLength;
-    const std::int32_t outputBytes =
-        tarel::outputRecordLengthFor(h1.xPixels, file1.record.oldLayout, static_cast<std::int32_t>(2 * raxis::blockSize));
+    const std::int32_t outputBytes = raxis::outputRecordLength(h1.xPixels, file1.record.oldLayout);
     if (record1 > (1 << 20) || record2 > (1 << 20) || record1 < outputBytes) fail("records this long are not timed");
 
     std::FILE* out = std::fopen(argv[5], "wbx");

@@ -11,7 +11,7 @@
 
 #include "raxis/byte_order.hpp"
 #include "raxis/pixel_codec.hpp"
-#include "run/weighted_sum.hpp"
+#include "run/line_kernels.hpp"
 
 namespace {
 

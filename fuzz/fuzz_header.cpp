@@ -8,9 +8,9 @@
 #include "raxis/byte_order.hpp"
 #include "raxis/header_checks.hpp"
 #include "raxis/pixel_codec.hpp"
+#include "run/arguments.hpp"
+#include "run/line_kernels.hpp"
 #include "run/output_file.hpp"
-#include "run/run_driver.hpp"
-#include "run/weighted_sum.hpp"
 
 namespace {
 
@@ -41,18 +41,21 @@ void exerciseCodec(const raxis::PixelCodec& codec, const std::uint8_t* data, std
 
 void exerciseHeader(const std::uint8_t* data, std::size_t size, bool hostLittleEndian) {
     raxis::HeaderRecord record;
-    std::memcpy(&record.header, data, raxis::blockSize);
-    std::memcpy(&record.block2, data + raxis::blockSize, raxis::blockSize);
-    raxis::classifyRecord(record, hostLittleEndian);
+    std::size_t at = 0;
+    auto readBlock = [&](void* destination) {
+        std::memcpy(destination, data + at, raxis::blockSize);
+        at += raxis::blockSize;
+        return true;
+    };
+    require(raxis::readHeaderRecord(readBlock, record, hostLittleEndian));
 
-    // Conversion is its own inverse, byte for byte, NaN patterns included.
-    raxis::HeaderRecord twice = record;
-    raxis::convertHeader(twice);
-    raxis::convertHeader(twice);
-    require(std::memcmp(&twice.header, &record.header, raxis::blockSize) == 0);
-    require(std::memcmp(&twice.block2, &record.block2, raxis::blockSize) == 0);
+    // Conversion is its own inverse, byte for byte, NaN patterns included: back to file
+    // order gives the bytes read.
+    raxis::HeaderRecord asRead = record;
+    raxis::convertHeader(asRead);
+    require(std::memcmp(&asRead.header, data, raxis::blockSize) == 0);
+    require(std::memcmp(&asRead.block2, data + raxis::blockSize, raxis::blockSize) == 0);
 
-    raxis::convertAfterReading(record);
     raxis::IpHeader& h = record.header;
     const raxis::IpHeader asConverted = h;
     if (raxis::normaliseHeader(h)) {
@@ -61,7 +64,7 @@ void exerciseHeader(const std::uint8_t* data, std::size_t size, bool hostLittleE
         require(2 * static_cast<std::int64_t>(h.xPixels) <= h.recordLength);
         require(h.xPixelSize > 0.0f && h.zPixelSize > 0.0f && h.cameraTypeCode < raxis::cameraTypeCodeLimit);
 
-        const std::int32_t length = tarel::outputRecordLengthFor(h.xPixels, record.oldLayout, raxis::headerLength(record.oldLayout));
+        const std::int32_t length = raxis::outputRecordLength(h.xPixels, record.oldLayout);
         require(length >= 2048 && length >= 2 * h.xPixels && length % 2 == 0);
         const float xc = tarel::clampCentre(h.xCentre, h.xPixels);
         require(xc >= 0.0f && xc < static_cast<float>(h.xPixels));
@@ -76,11 +79,7 @@ void exerciseHeader(const std::uint8_t* data, std::size_t size, bool hostLittleE
             require(0 <= b.columnBegin && b.columnBegin <= b.columnEnd && b.columnEnd <= h.xPixels);
         }
     }
-    raxis::trimHeaderText(h);
-    if (record.oldLayout)
-        raxis::trimExtBlockDosText(record.block2.dos);
-    else
-        raxis::trimExtBlockStdText(record.block2.std);
+    raxis::trimHeaderRecord(record);
     raxis::stampMemo(h, tarel::programName, "2001-12-06");
     require(std::memchr(h.memo, '\0', sizeof h.memo) != nullptr || std::memcmp(h.memo, asConverted.memo, sizeof h.memo) == 0);
 

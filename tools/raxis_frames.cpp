@@ -253,7 +253,7 @@ std::vector<unsigned char> headerRecord(const Options& o, const Scene& scene, st
     if (rec.oldLayout)
         rec.block2.dos.pixelOrderMarker = opposite ? 0x0101 : 0;
     else
-        rec.block2.std.pixelOrderMarker = opposite ? 0x01010101 : 0;
+        rec.block2.standard.pixelOrderMarker = opposite ? 0x01010101 : 0;
     rec.headerSwap = o.headerLittle != hostLittle;
     raxis::convertHeader(rec);
 

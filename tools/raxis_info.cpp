@@ -149,10 +149,14 @@ int main(int argc, char** argv) {
 
     const bool hostLittle = raxis::probeHostByteOrder() == raxis::HostByteOrder::LittleEndian;
     raxis::HeaderRecord rec;
-    if (std::fread(&rec.header, sizeof rec.header, 1, in.f) != 1) fail("too short for a header (block 1)");
-    raxis::classifyRecord(rec, hostLittle);
-    if (std::fread(&rec.block2, sizeof rec.block2, 1, in.f) != 1) fail("too short for a header (block 2)");
-    raxis::convertAfterReading(rec);
+    int blocksRead = 0;
+    auto readBlock = [&](void* destination) {
+        if (std::fread(destination, raxis::blockSize, 1, in.f) != 1) return false;
+        ++blocksRead;
+        return true;
+    };
+    if (!raxis::readHeaderRecord(readBlock, rec, hostLittle))
+        fail(blocksRead == 0 ? "too short for a header (block 1)" : "too short for a header (block 2)");
     const bool headerLittle = rec.oldLayout;
     const bool pixelLittle = hostLittle != rec.pixelSwap;
 

@@ -74,7 +74,7 @@ void convertHeader(HeaderRecord& record) {
     if (record.oldLayout)
         convertExtBlockDos(record.block2.dos);
     else
-        convertExtBlockStd(record.block2.std);
+        convertExtBlockStd(record.block2.standard);
 }
 
 bool derivePixelSwap(const SecondBlock& block2, bool oldLayout, bool headerSwap) {

@@ -13,14 +13,31 @@ enum class HostByteOrder : int { BigEndian = 0, LittleEndian = 1, Unrecognised =
 
 HostByteOrder probeHostByteOrder();
 
-constexpr std::uint16_t swapInt16(std::uint16_t v) {
-    return static_cast<std::uint16_t>((v >> 8) | (v << 8));
+// The one byte reversal, for 16- and 32-bit patterns.
+template <class T>
+constexpr T byteSwap(T v) {
+    static_assert(sizeof(T) == 2 || sizeof(T) == 4);
+    if constexpr (sizeof(T) == 2)
+        return static_cast<T>((v >> 8) | (v << 8));
+    else
+        return (v >> 24) | ((v >> 8) & 0x0000FF00u) | ((v << 8) & 0x00FF0000u) | (v << 24);
 }
-constexpr std::uint32_t swapInt32(std::uint32_t v) {
-    return (v >> 24) | ((v >> 8) & 0x0000FF00u) | ((v << 8) & 0x00FF0000u) | (v << 24);
-}
+
+constexpr std::uint16_t swapInt16(std::uint16_t v) { return byteSwap(v); }
+constexpr std::uint32_t swapInt32(std::uint32_t v) { return byteSwap(v); }
 // Takes and returns the raw bit pattern of a float32.
-constexpr std::uint32_t swapFloat32(std::uint32_t bits) { return swapInt32(bits); }
+constexpr std::uint32_t swapFloat32(std::uint32_t bits) { return byteSwap(bits); }
+
+// A stored 16-bit value in host order (and back: the exchange is its own inverse).
+constexpr std::uint16_t toHostOrder(std::uint16_t stored, bool swap) { return swap ? byteSwap(stored) : stored; }
+// The same with the swap fixed at compile time, for loops chosen once per file.
+template <bool Swap>
+constexpr std::uint16_t toHostOrder(std::uint16_t stored) {
+    if constexpr (Swap)
+        return byteSwap(stored);
+    else
+        return stored;
+}
 
 struct ByteOrderClass {
     bool headerSwap;
@@ -42,5 +59,18 @@ void convertHeader(HeaderRecord& record);
 bool derivePixelSwap(const SecondBlock& block2, bool oldLayout, bool headerSwap);
 // Once both blocks are read: convertHeader, then pixelSwap from the converted block 2.
 void convertAfterReading(HeaderRecord& record);
+
+// Reads a header record: block 1 raw, its byte order classified from it as read, block 2
+// raw into the layout that order gives, both converted to host order and the pixel order
+// derived. `readBlock(destination)` reads the next 1024 bytes and says whether the source
+// then stands where it should; false ends the reading there.
+template <class ReadBlock>
+bool readHeaderRecord(ReadBlock&& readBlock, HeaderRecord& record, bool hostLittleEndian) {
+    if (!readBlock(static_cast<void*>(&record.header))) return false;
+    classifyRecord(record, hostLittleEndian);
+    if (!readBlock(static_cast<void*>(&record.block2))) return false;
+    convertAfterReading(record);
+    return true;
+}
 
 }  // namespace raxis

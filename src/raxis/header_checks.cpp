@@ -38,6 +38,14 @@ void trimHeaderText(IpHeader& header) { trimFields(&header, ipHeaderTextFields);
 void trimExtBlockDosText(ExtBlockDos& block) { trimFields(&block, extBlockDosTextFields); }
 void trimExtBlockStdText(ExtBlockStd& block) { trimFields(&block, extBlockStdTextFields); }
 
+void trimHeaderRecord(HeaderRecord& record) {
+    trimHeaderText(record.header);
+    if (record.oldLayout)
+        trimExtBlockDosText(record.block2.dos);
+    else
+        trimExtBlockStdText(record.block2.standard);
+}
+
 void stampMemo(IpHeader& header, std::string_view programName, std::string_view date) {
     constexpr std::size_t capacity = sizeof header.memo;
     const std::string stamp = std::string(programName) + "/" + std::string(date);

@@ -26,6 +26,8 @@ void trimTextField(char* field, std::size_t length);
 void trimHeaderText(IpHeader& header);
 void trimExtBlockDosText(ExtBlockDos& block);
 void trimExtBlockStdText(ExtBlockStd& block);
+// Both blocks of a record, block 2 by its layout.
+void trimHeaderRecord(HeaderRecord& record);
 
 // Appends "," + programName + "/" + date to memo while there is room (just the stamp
 // for an empty memo); a memo without room stays as it was.

@@ -90,7 +90,7 @@ struct ExtBlockStd {
 // Which of the two is meant is told by the file's oldLayout flag.
 union SecondBlock {
     ExtBlockDos dos;
-    ExtBlockStd std;
+    ExtBlockStd standard;
 };
 
 // A header record as held in memory, with the byte-order facts read off it.
@@ -166,6 +166,18 @@ constexpr std::int32_t headerLength(bool oldLayout) {
     constexpr std::size_t both = sizeof(IpHeader) + sizeof(ExtBlockDos);
     if (!oldLayout) return static_cast<std::int32_t>(both);
     return static_cast<std::int32_t>((both + dosRoundingUnit - 1) / dosRoundingUnit * dosRoundingUnit);
+}
+
+// Records of an output file written with this header: the larger of twice the width and
+// the header length; rounded up to 512 for the old layout. Always even.
+constexpr std::int32_t outputRecordLength(std::int32_t xPixels, bool oldLayout) {
+    std::int32_t length = 2 * xPixels;
+    if (length <= headerLength(oldLayout)) length = headerLength(oldLayout);
+    if (oldLayout) {
+        constexpr std::int32_t unit = static_cast<std::int32_t>(dosRoundingUnit);
+        length = (length + unit - 1) / unit * unit;
+    }
+    return length;
 }
 
 // Byte offset of image line z: the header takes one whole record.
@@ -252,5 +264,7 @@ static_assert(detail::ascendingWithoutOverlap(ipHeaderTextFields));
 static_assert(detail::ascendingWithoutOverlap(ipHeaderWordFields));
 
 static_assert(headerLength(true) == 2048 && headerLength(false) == 2048);
+static_assert(outputRecordLength(3000, false) == 6000 && outputRecordLength(3000, true) == 6144);
+static_assert(outputRecordLength(1025, false) == 2050 && outputRecordLength(1025, true) == 2560);
 
 }  // namespace raxis

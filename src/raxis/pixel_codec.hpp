@@ -52,9 +52,9 @@ struct PixelCodec {
 // Null when rato is below 1, above 32768 or not a number.
 std::optional<PixelCodec> choosePixelCodec(float rato, bool pixelSwap);
 
-// The per-value rules on host-order values; the line kernels inline these.
-inline std::uint16_t toHostOrder(std::uint16_t stored, bool swap) { return swap ? swapInt16(stored) : stored; }
-
+// The codec's rules, once per value on host-order values (these serve the per-value
+// decoders and encoders below) and once per lane of a line (further down). The two forms
+// must agree value for value: a change of the rule is made in both, here.
 inline std::int32_t decodeRatioOneHost(std::uint16_t v) { return (v & overflowMark) ? 0 : v; }
 inline std::int32_t decodeShiftHost(std::uint16_t v, unsigned shift) {
     const std::int32_t m = v & magnitudeMask;
@@ -74,6 +74,83 @@ inline std::uint16_t encodeHost(double x, std::int32_t largestValue, double rato
     if (r <= largestUnmarked) return static_cast<std::uint16_t>(r);
     return static_cast<std::uint16_t>(roundHalfUpNonNegative(x / rato) | overflowMark);
 }
+
+// --- The lane form: class and pixel order fixed at compile time, branch-free ------------
+//
+// Sums of background-subtracted frames change sign at random, so branches would
+// mispredict; selects over values computed for every lane let the compiler vectorise the
+// line loops. The helpers are always inlined, so that each kernel entry is compiled whole
+// for its instruction set.
+#define RAXIS_LANE [[gnu::always_inline]] inline
+
+struct LaneCodec {
+    unsigned shift;
+    double rato;
+    double inverseRato;  // exact for a power of two, so a product equals the quotient
+    double largest;
+    double beyondLargest;  // stands in for every saturating value, NaN included
+    std::int32_t largestValue;
+    std::uint32_t half;  // 2^(shift - 1): rounds half up in a right shift by `shift`
+
+    explicit LaneCodec(const PixelCodec& codec)
+        : shift(codec.shift), rato(codec.rato), inverseRato(1.0 / codec.rato),
+          largest(static_cast<double>(codec.largestValue)),
+          beyondLargest(static_cast<double>(codec.largestValue) + 1.0), largestValue(codec.largestValue),
+          half(codec.shift == 0 ? 0u : 1u << (codec.shift - 1)) {}
+};
+
+// The overflow mark as it lies in a line buffer.
+template <bool Swap>
+inline constexpr std::uint16_t storedMark = toHostOrder<Swap>(overflowMark);
+
+template <RatoClass C, bool Swap>
+RAXIS_LANE std::int32_t decodeLane(std::uint16_t stored, const LaneCodec& codec) {
+    const std::uint16_t v = toHostOrder<Swap>(stored);
+    const std::int32_t m = v & magnitudeMask;
+    const bool marked = v > magnitudeMask;
+    if constexpr (C == RatoClass::RatioOne)
+        return marked ? 0 : m;
+    else if constexpr (C == RatoClass::PowerOfTwo)
+        return marked ? m << codec.shift : m;
+    else
+        return marked ? static_cast<std::int32_t>(m * codec.rato + 0.5) : m;
+}
+
+// Saturating values are clamped to largestValue + 1 and zero or less to 0 before the
+// conversions, so both are defined and saturation shows as a rounded value above
+// largestValue (an unsaturated x < largestValue rounds to at most largestValue).
+template <RatoClass C, bool Swap>
+RAXIS_LANE std::uint16_t encodeLane(double x, const LaneCodec& codec) {
+    double clamped = x < codec.largest ? x : codec.beyondLargest;
+    clamped = clamped > 0.0 ? clamped : 0.0;
+    const std::int32_t rounded = static_cast<std::int32_t>(clamped + 0.5);
+    std::int32_t value = rounded;
+    if constexpr (C != RatoClass::RatioOne) {
+        const double scaled = C == RatoClass::PowerOfTwo ? clamped * codec.inverseRato : clamped / codec.rato;
+        const std::int32_t marked = static_cast<std::int32_t>(scaled + 0.5) | overflowMark;
+        value = rounded <= largestUnmarked ? rounded : marked;
+    }
+    value = rounded > codec.largestValue ? saturatedValue : value;
+    return toHostOrder<Swap>(static_cast<std::uint16_t>(value));
+}
+
+// The encoder on an exact integer sum, for the classes without a dividing marked step
+// (a General file never takes it): floor(v / 2^k + 0.5) is (v + 2^(k-1)) >> k.
+template <RatoClass C, bool Swap>
+RAXIS_LANE std::uint16_t encodeIntegerLane(std::int32_t v, const LaneCodec& codec) {
+    const std::int32_t positive = v > 0 ? v : 0;
+    std::int32_t value = positive;
+    if constexpr (C == RatoClass::PowerOfTwo) {
+        const std::int32_t marked =
+            static_cast<std::int32_t>((static_cast<std::uint32_t>(positive) + codec.half) >> codec.shift) |
+            overflowMark;
+        value = positive <= largestUnmarked ? positive : marked;
+    }
+    value = v >= codec.largestValue ? saturatedValue : value;
+    return toHostOrder<Swap>(static_cast<std::uint16_t>(value));
+}
+
+// --- Per value, with the class and pixel order held in the codec ------------------------
 
 std::int32_t decodeRatioOne(std::uint16_t stored, const PixelCodec& codec);
 std::int32_t decodeShift(std::uint16_t stored, const PixelCodec& codec);

@@ -11,16 +11,6 @@
 
 namespace tarel {
 
-std::int32_t outputRecordLengthFor(std::int32_t xPixels, bool oldLayout, std::int32_t headerLength) {
-    std::int32_t length = 2 * xPixels;
-    if (length <= headerLength) length = headerLength;
-    if (oldLayout) {
-        constexpr std::int32_t unit = static_cast<std::int32_t>(raxis::dosRoundingUnit);
-        length = (length + unit - 1) / unit * unit;
-    }
-    return length;
-}
-
 float clampCentre(float centre, std::int32_t pixels) {
     const double c = centre;
     if (!(c < static_cast<double>(pixels))) return static_cast<float>(pixels - 1);
@@ -30,7 +20,7 @@ float clampCentre(float centre, std::int32_t pixels) {
 
 void prepareOutputGeometry(Run& run) {
     raxis::IpHeader& header = run.file1.record.header;
-    run.outputRecordLength = outputRecordLengthFor(header.xPixels, run.file1.record.oldLayout, run.headerLength);
+    run.outputRecordLength = raxis::outputRecordLength(header.xPixels, run.file1.record.oldLayout);
     run.outputLineValues = run.outputRecordLength / 2;
     header.xCentre = clampCentre(header.xCentre, header.xPixels);
     header.zCentre = clampCentre(header.zCentre, header.zPixels);
@@ -53,8 +43,7 @@ void createOutputFile(Run& run) {
 
 void abandonOutput(Run& run, const char* message) {
     logMessage(run, message);
-    run.file1.stream.close();
-    run.file2.stream.close();
+    closeInputs(run);
     run.output.close();
     std::remove(run.settings.outputName.c_str());
     logMessage(run, " Output File is not created or removed.\n");
@@ -76,7 +65,7 @@ void writeOutputHeader(Run& run) {
     const std::size_t recordBytes = static_cast<std::size_t>(run.outputRecordLength);
     std::unique_ptr<unsigned char[]> zeros(new (std::nothrow) unsigned char[recordBytes]());
     if (!zeros) abandonOutput(run, " Failed to allocate memory.\n");
-    const std::size_t padding = recordBytes - static_cast<std::size_t>(run.headerLength);
+    const std::size_t padding = recordBytes - static_cast<std::size_t>(raxis::headerLength(record.oldLayout));
     const bool written = writeAll(run.output.get(), &record.header, raxis::blockSize) &&
                          writeAll(run.output.get(), &record.block2, raxis::blockSize) &&
                          writeAll(run.output.get(), zeros.get(), padding);
@@ -94,16 +83,10 @@ void writeOutputHeader(Run& run) {
 }
 
 void salvageOutput(Run& run, const char* message) {
-    logMessage(run, message);
-    run.file1.stream.close();
-    run.file2.stream.close();
     const std::int32_t lines = run.linesWritten;
-    if (lines == 0) {
-        run.output.close();
-        std::remove(run.settings.outputName.c_str());
-        logMessage(run, " Output File is not created or removed.\n");
-        endRun(run);
-    }
+    if (lines == 0) abandonOutput(run, message);
+    logMessage(run, message);
+    closeInputs(run);
     raxis::HeaderRecord& record = run.file1.record;
     raxis::IpHeader& header = record.header;
     header.recordCount = lines;
@@ -117,12 +100,7 @@ void salvageOutput(Run& run, const char* message) {
     const bool rewritten = ftruncate(fileno(out), static_cast<off_t>(keptBytes)) == 0 &&
                            fseeko(out, 0, SEEK_SET) == 0 && writeAll(out, &header, raxis::blockSize);
     if (record.headerSwap) raxis::convertIpHeader(header);
-    if (!run.output.close() || !rewritten) {
-        std::remove(run.settings.outputName.c_str());
-        logMessage(run, " Output File Write Error.\n");
-        logMessage(run, " Output File is not created or removed.\n");
-        endRun(run);
-    }
+    if (!run.output.close() || !rewritten) abandonOutput(run, " Output File Write Error.\n");
     std::fputs(" Output File is saved using available data.\n", run.streams.out);
     endRun(run);
 }

@@ -4,12 +4,10 @@
 
 #include <cstdint>
 
-#include "run/run_driver.hpp"
+#include "run/run_state.hpp"
 
 namespace tarel {
 
-// The larger of twice the width and the header length; rounded up to 512 for the old layout.
-std::int32_t outputRecordLengthFor(std::int32_t xPixels, bool oldLayout, std::int32_t headerLength);
 // A centre outside [0, pixels) is moved to the nearest edge pixel; NaN goes to the far edge.
 float clampCentre(float centre, std::int32_t pixels);
 
@@ -20,7 +18,9 @@ void writeOutputHeader(Run& run);
 // Keeps the lines written so far as a shorter well-formed file, or removes an output
 // without lines, then ends the run with status 1.
 [[noreturn]] void salvageOutput(Run& run, const char* message);
-// Closes and removes the output, logging message first; ends the run with status 1.
+// The failure of a run whose output must not stay: the message to the errorLog, file 1,
+// file 2 and the output closed, the output removed, " Output File is not created or
+// removed.\n" to the errorLog, then the errorLog closed and the run ended with status 1.
 [[noreturn]] void abandonOutput(Run& run, const char* message);
 
 }  // namespace tarel

@@ -30,14 +30,16 @@ Block blockAt(const fixture::Bytes& file, std::size_t offset) {
     return block;
 }
 
-// A file's header record as the program reads it: block 1 classified as read, block 2
-// (either layout: the same 1024 bytes) after it, both then converted to host order.
+// A file's header record as the program reads it, from the first 2048 bytes of the file.
 inline raxis::HeaderRecord convertedRecord(const fixture::Bytes& file) {
     raxis::HeaderRecord r;
-    r.header = blockAt<raxis::IpHeader>(file, 0);
-    raxis::classifyRecord(r, hostLittleEndian());
-    r.block2 = blockAt<raxis::SecondBlock>(file, 1024);
-    raxis::convertHeader(r);
+    std::size_t at = 0;
+    auto readBlock = [&](void* destination) {
+        std::memcpy(destination, file.data() + at, raxis::blockSize);
+        at += raxis::blockSize;
+        return true;
+    };
+    raxis::readHeaderRecord(readBlock, r, hostLittleEndian());
     return r;
 }
 

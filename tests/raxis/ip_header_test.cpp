@@ -57,7 +57,7 @@ TEST(HeaderRecordLayout, FixtureHeaderReadsIntoNamedFields) {
         if (r.oldLayout)
             EXPECT_EQ(r.block2.dos.pixelOrderMarker, 0x0302);
         else
-            EXPECT_EQ(r.block2.std.pixelOrderMarker, 0x0302);
+            EXPECT_EQ(r.block2.standard.pixelOrderMarker, 0x0302);
         EXPECT_EQ(raxis::headerLength(r.oldLayout), 2048);
     }
 }
@@ -94,7 +94,7 @@ TEST(HeaderRecordLayout, TextFullToItsLastByteSurvivesConversionBothWays) {
         if (r.oldLayout)
             r.block2.dos = blockAt<raxis::ExtBlockDos>(file, 1024);
         else
-            r.block2.std = blockAt<raxis::ExtBlockStd>(file, 1024);
+            r.block2.standard = blockAt<raxis::ExtBlockStd>(file, 1024);
 
         raxis::convertHeader(r);
         EXPECT_EQ(std::string(r.header.memo, 80), memo);
@@ -104,8 +104,8 @@ TEST(HeaderRecordLayout, TextFullToItsLastByteSurvivesConversionBothWays) {
             EXPECT_EQ(std::string(r.block2.dos.text0, 16), text(1024, 16));
             EXPECT_EQ(std::string(r.block2.dos.text28, 996), text(1024 + 28, 996));
         } else {
-            EXPECT_EQ(std::string(r.block2.std.text0, 16), text(1024, 16));
-            EXPECT_EQ(std::string(r.block2.std.text256, 768), text(1024 + 256, 768));
+            EXPECT_EQ(std::string(r.block2.standard.text0, 16), text(1024, 16));
+            EXPECT_EQ(std::string(r.block2.standard.text256, 768), text(1024 + 256, 768));
         }
 
         raxis::convertHeader(r);
@@ -120,6 +120,23 @@ TEST(HeaderRecordLayout, LineZStartsOneRecordPerLineAfterTheHeaderRecord) {
     // Large images need 64-bit offsets: 10000 lines of 20000-byte records.
     EXPECT_EQ(raxis::lineOffset(9999, 20000), 200000000);
     EXPECT_EQ(raxis::lineOffset(9999, 2147483647), 10000LL * 2147483647LL);
+}
+
+TEST(OutputRecordLength, WidthAndLayoutGiveRecordLength) {
+    struct Row {
+        std::int32_t width;
+        std::int32_t standard;
+        std::int32_t oldLayout;
+    };
+    // Twice the width, never below the 2048-byte header; the old layout rounds up to 512.
+    const Row rows[] = {
+        {1, 2048, 2048},    {1024, 2048, 2048}, {1025, 2050, 2560},    {1280, 2560, 2560},
+        {1900, 3800, 4096}, {3000, 6000, 6144}, {10000, 20000, 20480},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(raxis::outputRecordLength(r.width, false), r.standard) << "width " << r.width;
+        EXPECT_EQ(raxis::outputRecordLength(r.width, true), r.oldLayout) << "width " << r.width;
+    }
 }
 
 }  // namespace

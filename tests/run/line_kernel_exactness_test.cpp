@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "raxis/pixel_codec.hpp"
-#include "run/weighted_sum.hpp"
+#include "run/line_kernels.hpp"
 
 namespace {
 

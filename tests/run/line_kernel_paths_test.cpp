@@ -1,12 +1,13 @@
-// With integer coefficients and pad, runs of unmarked values take integer lanes, whose
-// encoder has its own form of saturation and of the marked step's rounding half up.
+// The paths through a line: the bands where file 2 has partners, and, with integer
+// coefficients and pad, the integer lanes that runs of unmarked values take, whose encoder
+// has its own form of saturation and of the marked step's rounding half up.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
 #include "raxis/pixel_codec.hpp"
-#include "run/weighted_sum.hpp"
+#include "run/line_kernels.hpp"
 
 namespace {
 
@@ -48,6 +49,56 @@ TEST(LineKernelPaths, IntegerSumsAtTheEncoderEdges) {
             for (std::size_t x = 0; x < line1.size(); ++x)
                 ASSERT_EQ(line1[x], c.want) << "rato " << c.rato << " pad " << c.pad << " stored " << c.stored1
                                             << " - " << c.stored2 << " x " << x;
+        }
+    }
+}
+
+// Which x of file 1 has a partner x + d inside file 2, by trying every x.
+struct Expected {
+    std::int32_t begin, end;
+    bool any;
+};
+Expected bruteForce(std::int32_t size1, std::int32_t size2, std::int32_t d) {
+    Expected e{0, 0, false};
+    for (std::int32_t x = 0; x < size1; ++x) {
+        const bool inside = x + d >= 0 && x + d < size2;
+        if (inside && !e.any)
+            e = {x, x + 1, true};
+        else if (inside)
+            e.end = x + 1;
+    }
+    return e;
+}
+
+void expectBand(std::int32_t begin, std::int32_t end, std::int32_t size1, std::int32_t size2, std::int32_t d,
+                const char* axis) {
+    const Expected e = bruteForce(size1, size2, d);
+    SCOPED_TRACE(testing::Message() << axis << ": size1 " << size1 << " size2 " << size2 << " shift " << d);
+    if (e.any) {
+        EXPECT_EQ(begin, e.begin);
+        EXPECT_EQ(end, e.end);
+    } else {
+        // The line loop fills [0, begin), [begin, end), [end, size1): an empty band must
+        // still split [0, size1) into ranges that are in order.
+        EXPECT_EQ(begin, end);
+        EXPECT_GE(begin, 0);
+        EXPECT_LE(end, size1);
+    }
+}
+
+TEST(OverlapBands, EveryDirectionAndNoOverlap) {
+    struct Sizes {
+        std::int32_t w1, h1, w2, h2;
+    };
+    const Sizes sizes[] = {{10, 6, 10, 6}, {10, 6, 4, 3}, {4, 3, 10, 6}, {1, 1, 1, 1}, {7, 9, 12, 2}};
+    for (const Sizes& s : sizes) {
+        // Every shift the driver can hand over, and a step beyond it on either side.
+        for (std::int32_t dx = -s.w1 - 2; dx <= s.w2 + 2; ++dx) {
+            for (std::int32_t dz = -s.h1 - 2; dz <= s.h2 + 2; ++dz) {
+                const tarel::OverlapBands b = tarel::overlapBands(s.w1, s.h1, s.w2, s.h2, dx, dz);
+                expectBand(b.columnBegin, b.columnEnd, s.w1, s.w2, dx, "columns");
+                expectBand(b.rowBegin, b.rowEnd, s.h1, s.h2, dz, "rows");
+            }
         }
     }
 }

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "raxis/ip_header.hpp"
-#include "run/run_driver.hpp"
+#include "run/arguments.hpp"
 
 namespace {
 

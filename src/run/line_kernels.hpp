@@ -1,11 +1,11 @@
-// output(x, z) = file1(x, z) * c1 + file2(x + dx, z + dz) * c2 + pad, over file 1's
-// lines, with file 2's term absent where it has no pixel.
+// The pixel arithmetic of one line: output(x, z) = file1(x, z) * c1 + file2(x + dx, z + dz)
+// * c2 + pad, with file 2's term absent where it has no pixel; and the bands of rows and
+// columns where file 2 has one. Pure functions on line buffers: no stream, no run.
 #pragma once
 
 #include <cstdint>
 
 #include "raxis/pixel_codec.hpp"
-#include "run/run_driver.hpp"
 
 namespace tarel {
 
@@ -44,8 +44,5 @@ enum class KernelSet { Fastest, Portable };
 // Chosen once per run from both codecs: the per-pixel loops make no class or byte-order test.
 LineKernel chooseLineKernel(const raxis::PixelCodec& codec1, const raxis::PixelCodec& codec2,
                             KernelSet set = KernelSet::Fastest);
-
-// Writes every output line, or ends the run through salvageOutput.
-void combineImages(Run& run);
 
 }  // namespace tarel

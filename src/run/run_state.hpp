@@ -1,0 +1,107 @@
+// What one run owns from its start to its end: the settings from the argument list, the
+// two inputs, the errorLog and the output, and the routine that ends a failed run.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "raxis/ip_header.hpp"
+#include "raxis/pixel_codec.hpp"
+
+namespace tarel {
+
+inline constexpr const char* programName = "tarel";
+
+// An owned C stream; close() reports whether everything reached the file.
+class File {
+public:
+    File() = default;
+    explicit File(std::FILE* stream) : stream_(stream) {}
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File() { close(); }
+    std::FILE* get() const { return stream_; }
+    bool isOpen() const { return stream_ != nullptr; }
+    bool close() {
+        if (!stream_) return true;
+        const bool ok = std::fclose(stream_) == 0;
+        stream_ = nullptr;
+        return ok;
+    }
+    void reset(std::FILE* stream) {
+        close();
+        stream_ = stream;
+    }
+
+private:
+    std::FILE* stream_ = nullptr;
+};
+
+// The argument list after validation and conversion; set by the driver, read by the stages.
+struct RunSettings {
+    std::string file1Name;
+    std::string file2Name;
+    std::string outputName;
+    std::string errorLogName;
+    double coefficient1 = 0.0;
+    double coefficient2 = 0.0;
+    std::int32_t xOffset = 0;  // x in file 2 of file 1's pixel (0, 0)
+    std::int32_t zOffset = 0;  // z likewise
+    std::int32_t pad = 0;
+    bool autoOffset = false;  // the offsets come from the recorded centres
+};
+
+// One open input. The driver opens it and reads its header; the line loop reads its lines.
+struct InputImage {
+    int fileNumber = 1;  // 1 or 2: picks the wording of its messages
+    File stream;
+    raxis::HeaderRecord record;  // both blocks, in host order once read
+    raxis::PixelCodec codec;     // chosen by the driver from the header's rato
+    // Where the stream must stand after the last read: advanced by every read, set anew
+    // after each positioning; a read is judged by comparing the two.
+    std::int64_t expectedPosition = 0;
+};
+
+// Where notices and the failures before the errorLog is open go: stdout and stderr for
+// the program, other streams for a run called in-process.
+struct RunStreams {
+    std::FILE* out;
+    std::FILE* err;
+};
+
+struct Run {
+    explicit Run(RunStreams s) : streams(s) {
+        file1.fileNumber = 1;
+        file2.fileNumber = 2;
+    }
+    RunStreams streams;
+    RunSettings settings;  // filled by the driver
+    InputImage file1;
+    InputImage file2;
+    File errorLog;  // opened first by the driver, closed last on every way out
+    File output;    // created by createOutputFile; closed by the driver or by a failure
+    // File 1's recordLength as read, kept by the driver before the output geometry
+    // replaces that field: file 1's first line lies here, and its records are this long.
+    std::int64_t dataOffset = 0;
+    std::int32_t outputRecordLength = 0;  // set by prepareOutputGeometry
+    std::int32_t outputLineValues = 0;    // outputRecordLength / 2
+    std::int32_t linesWritten = 0;        // output lines on their way to the file, raised by the line loop
+};
+
+// Thrown once a failure has been fully reported and every stream is closed; runTarel
+// turns it into the exit status, so a whole run can be called in-process.
+struct RunEnded {
+    int status;
+};
+
+// Appends to the errorLog when it is open.
+void logMessage(Run& run, const char* message);
+void closeInputs(Run& run);
+// Closes the errorLog, then ends the run with status 1.
+[[noreturn]] void endRun(Run& run);
+// The failure of a run with no output yet: the message to the errorLog, file 1 and
+// file 2 closed, then the errorLog, and the run ends with status 1.
+[[noreturn]] void failRun(Run& run, const char* message);
+
+}  // namespace tarel
