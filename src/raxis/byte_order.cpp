@@ -30,26 +30,15 @@ void classifyRecord(HeaderRecord& record, bool hostLittleEndian) {
 
 namespace {
 
-template <std::size_t N>
-void swapWords(unsigned char* block, const FieldRange (&fields)[N]) {
+// Reverses every Word-sized unit of the given fields in place.
+template <class Word, std::size_t N>
+void swapFields(unsigned char* block, const FieldRange (&fields)[N]) {
     for (const FieldRange& f : fields) {
-        for (std::size_t at = f.offset; at < f.offset + f.length; at += 4) {
-            std::uint32_t v;
-            std::memcpy(&v, block + at, 4);
-            v = swapInt32(v);
-            std::memcpy(block + at, &v, 4);
-        }
-    }
-}
-
-template <std::size_t N>
-void swapHalfWords(unsigned char* block, const FieldRange (&fields)[N]) {
-    for (const FieldRange& f : fields) {
-        for (std::size_t at = f.offset; at < f.offset + f.length; at += 2) {
-            std::uint16_t v;
-            std::memcpy(&v, block + at, 2);
-            v = swapInt16(v);
-            std::memcpy(block + at, &v, 2);
+        for (std::size_t at = f.offset; at < f.offset + f.length; at += sizeof(Word)) {
+            Word v;
+            std::memcpy(&v, block + at, sizeof v);
+            v = byteSwap(v);
+            std::memcpy(block + at, &v, sizeof v);
         }
     }
 }
@@ -57,15 +46,15 @@ void swapHalfWords(unsigned char* block, const FieldRange (&fields)[N]) {
 }  // namespace
 
 void convertIpHeader(IpHeader& block) {
-    swapWords(reinterpret_cast<unsigned char*>(&block), ipHeaderWordFields);
+    swapFields<std::uint32_t>(reinterpret_cast<unsigned char*>(&block), ipHeaderWordFields);
 }
 
 void convertExtBlockDos(ExtBlockDos& block) {
-    swapHalfWords(reinterpret_cast<unsigned char*>(&block), extBlockDosHalfWordFields);
+    swapFields<std::uint16_t>(reinterpret_cast<unsigned char*>(&block), extBlockDosHalfWordFields);
 }
 
 void convertExtBlockStd(ExtBlockStd& block) {
-    swapWords(reinterpret_cast<unsigned char*>(&block), extBlockStdWordFields);
+    swapFields<std::uint32_t>(reinterpret_cast<unsigned char*>(&block), extBlockStdWordFields);
 }
 
 void convertHeader(HeaderRecord& record) {
