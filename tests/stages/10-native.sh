@@ -8,6 +8,12 @@ for cxx in g++ clang++; do
   cmake --build "$dir" -j "$TAREL_JOBS"
   ctest --test-dir "$dir" --output-on-failure -j "$TAREL_JOBS"
 done
+# Without the decoders (TAREL_COMPRESSION off) everything still builds and passes, a
+# compressed input then being read as the bytes it holds.
+dir="${TAREL_BUILD_ROOT:-build}/ci-nodecoders"
+cmake -S . -B "$dir" -G Ninja -DTAREL_COMPRESSION=OFF -DTAREL_WERROR=ON
+cmake --build "$dir" -j "$TAREL_JOBS"
+ctest --test-dir "$dir" --output-on-failure -j "$TAREL_JOBS"
 # With tests off, only the library and the program build.
 cmake -S . -B "${TAREL_BUILD_ROOT:-build}/ci-notest" -G Ninja -DBUILD_TESTING=OFF -DTAREL_WERROR=ON
 cmake --build "${TAREL_BUILD_ROOT:-build}/ci-notest" -j "$TAREL_JOBS"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The big-endian host: an s390x cross build (warnings as errors) whose whole suite, unit and
 # end-to-end, runs under qemu-s390x; the emulated program writing the same bytes as a native
-# one from inputs of both byte orders; and, with tests off, the program alone cross-built
-# with a bare toolchain file that names only the compiler.
+# one from inputs of both byte orders; and, with tests and the decoders off, the program
+# alone cross-built with a bare toolchain file that names only the compiler.
 set -euo pipefail
 cd "$TAREL_TOP"
 root="${TAREL_BUILD_ROOT:-build}"
@@ -51,13 +51,13 @@ for row in "${cases[@]}"; do
 done
 echo "s390x and native output are the same bytes for ${#cases[@]} input pairs"
 
-# Tests off, with no more than an ordinary toolchain file gives.
+# Tests off and without the decoders, with no more than an ordinary toolchain file gives.
 plain="$root/cross-plain"
 mkdir -p "$plain"
 printf '%s\n' 'set(CMAKE_SYSTEM_NAME Linux)' 'set(CMAKE_SYSTEM_PROCESSOR s390x)' \
   'set(CMAKE_CXX_COMPILER s390x-linux-gnu-g++)' >"$plain/toolchain.cmake"
 cmake -S . -B "$plain" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$(cd "$plain" && pwd)/toolchain.cmake" \
-  -DBUILD_TESTING=OFF -DTAREL_WERROR=ON
+  -DBUILD_TESTING=OFF -DTAREL_COMPRESSION=OFF -DTAREL_WERROR=ON
 cmake --build "$plain" -j "$TAREL_JOBS"
 # ELF data byte 2 (big-endian) and machine 22 (S/390), read without tools CI may lack.
 [ "$(od -An -tx1 -j5 -N1 "$plain/tarel" | tr -d ' ')" = 02 ] &&

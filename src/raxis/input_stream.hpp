@@ -1,0 +1,81 @@
+// Reading an input image as a stream of bytes: a plain file, or one compressed with gzip,
+// bzip2, xz or zstd, recognised by its first bytes and decoded as it is read. Everything
+// above this layer sees the uncompressed bytes and their positions only.
+//
+// Reads are judged as for a C stream: by position() afterwards, not by the count returned.
+// A compressed stream adds one more verdict, status(): CutShort when its data ends before
+// the stream does (a short file, found by the position checks anyway), Corrupt when its data
+// or a checksum is wrong or it declares more decoder memory than maxDecoderWindow. Lines
+// already read from a corrupt stream may hold wrong bytes, so finish() decodes whatever is
+// left to the end before the input is trusted as a whole.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace raxis {
+
+enum class Compression { None, Gzip, Bzip2, Xz, Zstd };
+
+// The compression whose magic number begins these bytes; None for anything else,
+// fewer bytes than a magic number included.
+Compression detectCompression(std::span<const unsigned char> firstBytes);
+
+// "plain", "gzip", "bzip2", "xz", "zstd".
+const char* compressionName(Compression compression);
+
+// Whether this build decodes compressed inputs; without the decoders (TAREL_COMPRESSION off)
+// a compressed file is read as the plain bytes it holds.
+bool decodesCompressedInputs();
+
+// Largest window (xz: decoder memory, zstd: window size) a stream may declare.
+inline constexpr std::uint64_t maxDecoderWindow = std::uint64_t{256} << 20;
+
+enum class StreamStatus { Ok, CutShort, Corrupt };
+
+class InputStream {
+public:
+    virtual ~InputStream() = default;
+    InputStream() = default;
+    InputStream(const InputStream&) = delete;
+    InputStream& operator=(const InputStream&) = delete;
+
+    // Up to size bytes into destination, as fread: fewer at the end of the data (or of the
+    // good data of a stream that is cut short or corrupt). Returns the count.
+    virtual std::size_t read(void* destination, std::size_t size) = 0;
+
+    // Bytes of the uncompressed stream before the next read, as ftello: after a short read,
+    // where the data ended; after skipTo, the offset asked for, beyond the end included.
+    // A plain file that cannot report its position (a pipe) gives -1, as ftello does.
+    virtual std::int64_t position() const = 0;
+
+    // Positions at an absolute offset, as fseeko(SEEK_SET): an offset beyond the end is no
+    // error. A compressed stream decodes and discards up to the offset; going back re-decodes
+    // from the start, where the file can seek. False for a negative offset, for a stream that
+    // cannot go there (a plain pipe; a compressed pipe asked to go back) and for a compressed
+    // stream that is found corrupt on the way.
+    virtual bool skipTo(std::int64_t offset) = 0;
+
+    // Decodes the rest of a compressed stream to its end, so that every checksum in it is
+    // verified, and gives the verdict; the position is not changed. Ok for a plain file.
+    virtual StreamStatus finish() = 0;
+
+    // The verdict so far; only a compressed stream leaves Ok.
+    virtual StreamStatus status() const = 0;
+
+    virtual Compression compression() const = 0;
+};
+
+// Opens a file read-only ("rb") and reads it by the compression its first bytes name.
+// Null when the file cannot be opened. A decoder that cannot start makes a stream that is
+// Corrupt from the first read on.
+std::unique_ptr<InputStream> openInputStream(const std::string& path);
+
+// The same on a stream opened for binary reading, which the result then owns.
+std::unique_ptr<InputStream> adoptInputStream(std::FILE* file);
+
+}  // namespace raxis

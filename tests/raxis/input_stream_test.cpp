@@ -1,0 +1,455 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "raxis/input_stream.hpp"
+#include "support/e2e_harness.hpp"
+#include "support/raxis_fixture.hpp"
+
+#if defined(TAREL_COMPRESSION)
+#include <bzlib.h>
+#include <lzma.h>
+#include <zlib.h>
+#include <zstd.h>
+#endif
+
+namespace {
+
+using fixture::Bytes;
+using raxis::Compression;
+using raxis::StreamStatus;
+
+TEST(DetectCompression, ByTheFirstBytesOnly) {
+    struct Row {
+        Bytes bytes;
+        Compression expected;
+    };
+    const Row rows[] = {
+        {{0x1f, 0x8b, 0x08}, Compression::Gzip},
+        {{'B', 'Z', 'h', '9'}, Compression::Bzip2},
+        {{0xfd, '7', 'z', 'X', 'Z', 0x00}, Compression::Xz},
+        {{0x28, 0xb5, 0x2f, 0xfd, 0x00}, Compression::Zstd},
+        {{}, Compression::None},
+        {{0x1f}, Compression::None},
+        {{0x1f, 0x8c}, Compression::None},
+        {{'B', 'Z', 'h' + 1}, Compression::None},
+        {{0xfd, '7', 'z', 'X', 'Z', 0x01}, Compression::None},
+        {{0xfd, '7', 'z', 'X', 'Z'}, Compression::None},
+        {{0x28, 0xb5, 0x2f}, Compression::None},
+        {{0x8b, 0x1f}, Compression::None},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(raxis::detectCompression(r.bytes), r.expected) << r.bytes.size() << " bytes";
+}
+
+TEST(OpenInputStream, MissingFileGivesNoStream) {
+    e2e::Scratch scratch;
+    EXPECT_EQ(raxis::openInputStream((scratch / "missing.img").string()), nullptr);
+}
+
+// Bytes that differ from place to place, so a byte out of place shows: stretches of noise
+// (which compress to more than the decoders' input buffer) between stretches of repeats.
+Bytes payload(std::size_t size, std::uint32_t state = 12345) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        state = state * 1103515245u + 12345u;
+        bytes[i] = (i / 4096) % 4 == 3 ? static_cast<std::uint8_t>(i / 4096) : static_cast<std::uint8_t>(state >> 24);
+    }
+    return bytes;
+}
+
+// Reads to the end in pieces that straddle the decoders' buffers.
+Bytes readAll(raxis::InputStream& stream) {
+    Bytes all;
+    Bytes piece(40009);
+    for (std::size_t got; (got = stream.read(piece.data(), piece.size())) > 0;)
+        all.insert(all.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(got));
+    return all;
+}
+
+struct Step {
+    bool skip;
+    std::int64_t amount;  // bytes to read, or the offset to go to
+};
+
+// The same steps on the stream and, for reference, with fread/ftello/fseeko on the plain
+// bytes: every count, byte, position and skip result must agree.
+void expectSameAsPlainFile(raxis::InputStream& stream, const std::filesystem::path& plainPath,
+                           const std::vector<Step>& steps) {
+    std::FILE* plain = std::fopen(plainPath.c_str(), "rb");
+    ASSERT_NE(plain, nullptr);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const Step& s = steps[i];
+        if (s.skip) {
+            const bool expected = fseeko(plain, static_cast<off_t>(s.amount), SEEK_SET) == 0;
+            EXPECT_EQ(stream.skipTo(s.amount), expected) << "step " << i;
+        } else {
+            Bytes expected(static_cast<std::size_t>(s.amount), 0xAA);
+            Bytes got(expected.size(), 0xAA);
+            EXPECT_EQ(stream.read(got.data(), got.size()), std::fread(expected.data(), 1, expected.size(), plain))
+                << "step " << i;
+            EXPECT_EQ(got, expected) << "step " << i;
+        }
+        EXPECT_EQ(stream.position(), ftello(plain)) << "step " << i;
+    }
+    std::fclose(plain);
+}
+
+// Reads and positioning at the start, across buffer ends, back, at and beyond the end.
+std::vector<Step> tourOf(std::int64_t size) {
+    return {
+        {false, 1},          {false, 1023},        {false, 1024},         {true, 5000},      {true, 5000},
+        {false, 70000},      {true, 5001},         {false, 10},           {true, size - 100}, {false, 1000},
+        {false, 10},         {true, size + 1000},  {false, 5},            {true, size - 1},   {false, 7},
+        {true, 3},           {false, 2},           {true, -1},            {false, 4},
+    };
+}
+
+TEST(PlainInputStream, ReadsAndPositionsAsTheCStreamDoes) {
+    e2e::Scratch scratch;
+    const Bytes data = payload(100000);
+    fixture::writeFile(scratch / "plain.img", data);
+    auto stream = raxis::openInputStream((scratch / "plain.img").string());
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(stream->compression(), Compression::None);
+    expectSameAsPlainFile(*stream, scratch / "plain.img", tourOf(static_cast<std::int64_t>(data.size())));
+    EXPECT_EQ(stream->finish(), StreamStatus::Ok);
+}
+
+// A pipe: what was looked at to recognise the format is still read, and the position is
+// what ftello says of a pipe.
+std::unique_ptr<raxis::InputStream> throughPipe(const Bytes& bytes) {
+    int ends[2];
+    if (pipe(ends) != 0) return nullptr;
+    // Small enough for the pipe's buffer: the whole file is in it before reading starts.
+    const bool written = write(ends[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    close(ends[1]);
+    std::FILE* file = fdopen(ends[0], "rb");
+    if (!written || !file) return nullptr;
+    return raxis::adoptInputStream(file);
+}
+
+TEST(PlainInputStream, PipeIsReadWholeButHasNoPosition) {
+    const Bytes data = payload(3000);
+    auto stream = throughPipe(data);
+    ASSERT_NE(stream, nullptr);
+    Bytes got(4000);
+    EXPECT_EQ(stream->read(got.data(), got.size()), data.size());
+    got.resize(data.size());
+    EXPECT_EQ(got, data);
+    EXPECT_EQ(stream->position(), -1);
+    EXPECT_FALSE(stream->skipTo(10));
+}
+
+#if defined(TAREL_COMPRESSION)
+
+Bytes slice(const Bytes& bytes, std::size_t from, std::size_t to) {
+    return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(to));
+}
+
+Bytes gzipped(const Bytes& data) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, MAX_WBITS + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    Bytes out(deflateBound(&z, data.size()) + 64);
+    z.next_in = const_cast<Bytef*>(data.data());
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// Blocks of 100k, so that the payload spans several.
+Bytes bzipped(const Bytes& data) {
+    Bytes out(data.size() + data.size() / 100 + 600);
+    auto length = static_cast<unsigned int>(out.size());
+    // libbz2 takes no null source, even for no bytes.
+    Bytes in = data;
+    char none = 0;
+    char* source = in.empty() ? &none : reinterpret_cast<char*>(in.data());
+    EXPECT_EQ(BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &length, source,
+                                       static_cast<unsigned int>(in.size()), 1, 0, 0),
+              BZ_OK);
+    out.resize(length);
+    return out;
+}
+
+Bytes xzed(const Bytes& data) {
+    Bytes out(lzma_stream_buffer_bound(data.size()));
+    std::size_t length = 0;
+    EXPECT_EQ(lzma_easy_buffer_encode(0, LZMA_CHECK_CRC64, nullptr, data.data(), data.size(), out.data(), &length,
+                                      out.size()),
+              LZMA_OK);
+    out.resize(length);
+    return out;
+}
+
+// With the content checksum, as the zstd tool writes by default.
+Bytes zstded(const Bytes& data) {
+    ZSTD_CCtx* context = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);
+    Bytes out(ZSTD_compressBound(data.size()));
+    const std::size_t length = ZSTD_compress2(context, out.data(), out.size(), data.data(), data.size());
+    ZSTD_freeCCtx(context);
+    EXPECT_FALSE(ZSTD_isError(length));
+    out.resize(ZSTD_isError(length) ? 0 : length);
+    return out;
+}
+
+std::uint32_t le32(const Bytes& bytes, std::size_t at) {
+    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+}
+
+// The last byte of the integrity check that covers the data: gzip's CRC-32 of the member,
+// bzip2's combined stream CRC (at least one of its bits is in the last byte), xz's CRC-64
+// of the block (before the index, whose size the stream footer gives), zstd's checksum.
+std::size_t checkByte(Compression kind, const Bytes& stream) {
+    switch (kind) {
+        case Compression::Gzip: return stream.size() - 5;
+        case Compression::Xz: {
+            const std::size_t indexSize = (le32(stream, stream.size() - 8) + 1) * 4;
+            return stream.size() - 12 - indexSize - 1;
+        }
+        default: return stream.size() - 1;
+    }
+}
+
+struct Codec {
+    Compression kind;
+    Bytes (*compress)(const Bytes&);
+};
+void PrintTo(const Codec& codec, std::ostream* out) { *out << raxis::compressionName(codec.kind); }
+
+const Codec codecs[] = {
+    {Compression::Gzip, gzipped},
+    {Compression::Bzip2, bzipped},
+    {Compression::Xz, xzed},
+    {Compression::Zstd, zstded},
+};
+
+class Compressed : public ::testing::TestWithParam<Codec> {
+protected:
+    std::unique_ptr<raxis::InputStream> open(const Bytes& bytes, const std::string& name = "in.img") {
+        fixture::writeFile(scratch / name, bytes);
+        auto stream = raxis::openInputStream((scratch / name).string());
+        EXPECT_NE(stream, nullptr);
+        if (stream) {
+            EXPECT_EQ(stream->compression(), GetParam().kind);
+        }
+        return stream;
+    }
+    e2e::Scratch scratch;
+};
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, Compressed, ::testing::ValuesIn(codecs),
+                         [](const ::testing::TestParamInfo<Codec>& info) {
+                             return std::string(raxis::compressionName(info.param.kind));
+                         });
+
+TEST_P(Compressed, ReadsAndPositionsAsThePlainBytes) {
+    const Bytes data = payload(200000);
+    const Bytes packed = GetParam().compress(data);
+    // More than one input buffer of compressed bytes.
+    ASSERT_GT(packed.size(), 128u * 1024);
+    fixture::writeFile(scratch / "plain.img", data);
+    auto stream = open(packed);
+    ASSERT_NE(stream, nullptr);
+    expectSameAsPlainFile(*stream, scratch / "plain.img", tourOf(static_cast<std::int64_t>(data.size())));
+    EXPECT_EQ(stream->finish(), StreamStatus::Ok);
+    EXPECT_EQ(stream->status(), StreamStatus::Ok);
+}
+
+// As `cat a b c` of three compressed files, the middle one of no bytes.
+TEST_P(Compressed, ConcatenatedMembersReadAsOneStream) {
+    const Bytes data = payload(90000);
+    Bytes packed;
+    for (const Bytes& part : {slice(data, 0, 50000), Bytes{}, slice(data, 50000, data.size())}) {
+        const Bytes member = GetParam().compress(part);
+        packed.insert(packed.end(), member.begin(), member.end());
+    }
+    auto stream = open(packed);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(readAll(*stream), data);
+    EXPECT_EQ(stream->position(), static_cast<std::int64_t>(data.size()));
+    EXPECT_EQ(stream->finish(), StreamStatus::Ok);
+}
+
+TEST_P(Compressed, EmptyStreamHoldsNoBytes) {
+    auto stream = open(GetParam().compress(Bytes{}));
+    ASSERT_NE(stream, nullptr);
+    unsigned char byte = 0;
+    EXPECT_EQ(stream->read(&byte, 1), 0u);
+    EXPECT_EQ(stream->position(), 0);
+    EXPECT_EQ(stream->finish(), StreamStatus::Ok);
+}
+
+// Cut inside the header, inside the data and inside the last check: what comes out is the
+// data as far as it goes, its position counts it, and the verdict is a short stream.
+TEST_P(Compressed, StreamCutShortIsShortNotCorrupt) {
+    const Bytes data = payload(60000);
+    const Bytes packed = GetParam().compress(data);
+    for (const std::size_t cut : {std::size_t{7}, packed.size() / 2, packed.size() - 1}) {
+        SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(packed.size()));
+        auto stream = open(slice(packed, 0, cut));
+        ASSERT_NE(stream, nullptr);
+        const Bytes got = readAll(*stream);
+        ASSERT_LE(got.size(), data.size());
+        EXPECT_EQ(got, slice(data, 0, got.size()));
+        EXPECT_EQ(stream->position(), static_cast<std::int64_t>(got.size()));
+        EXPECT_EQ(stream->finish(), StreamStatus::CutShort);
+        EXPECT_EQ(stream->status(), StreamStatus::CutShort);
+        // As fseeko on a short file: going beyond the end is no error.
+        EXPECT_TRUE(stream->skipTo(100000));
+        EXPECT_EQ(stream->position(), 100000);
+
+        auto unread = open(slice(packed, 0, cut), "unread.img");
+        ASSERT_NE(unread, nullptr);
+        EXPECT_EQ(unread->finish(), StreamStatus::CutShort);
+    }
+}
+
+// A flipped byte in the data and one in the check: Corrupt by finish() at the latest, even
+// when only the start was read, and no positioning succeeds afterwards.
+TEST_P(Compressed, FlippedByteIsCorrupt) {
+    const Bytes data = payload(60000);
+    const Bytes packed = GetParam().compress(data);
+    for (const std::size_t at : {packed.size() / 2, checkByte(GetParam().kind, packed)}) {
+        SCOPED_TRACE("flipped at " + std::to_string(at) + " of " + std::to_string(packed.size()));
+        Bytes broken = packed;
+        broken[at] ^= 0xFF;
+        auto stream = open(broken);
+        ASSERT_NE(stream, nullptr);
+        Bytes start(1024);
+        stream->read(start.data(), start.size());
+        EXPECT_EQ(stream->finish(), StreamStatus::Corrupt);
+        EXPECT_EQ(stream->status(), StreamStatus::Corrupt);
+        EXPECT_FALSE(stream->skipTo(2048));
+    }
+}
+
+// After a whole member, anything but the next member or the end of the file is corrupt;
+// the first bytes of a next member that the file ends inside are a stream cut short.
+TEST_P(Compressed, BytesAfterTheLastMember) {
+    const Bytes data = payload(5000);
+    const Bytes packed = GetParam().compress(data);
+    struct Row {
+        Bytes tail;
+        StreamStatus expected;
+    };
+    const Row rows[] = {
+        {{'j', 'u', 'n', 'k', '!', '!', '!', '!', '!', '!', '!', '!', '!'}, StreamStatus::Corrupt},
+        {slice(packed, 0, 2), StreamStatus::CutShort},
+    };
+    for (const Row& r : rows) {
+        Bytes file = packed;
+        file.insert(file.end(), r.tail.begin(), r.tail.end());
+        auto stream = open(file);
+        ASSERT_NE(stream, nullptr);
+        const Bytes got = readAll(*stream);
+        EXPECT_EQ(slice(got, 0, std::min(got.size(), data.size())), slice(data, 0, std::min(got.size(), data.size())));
+        EXPECT_EQ(stream->finish(), r.expected) << r.tail.size() << " bytes after the stream";
+    }
+}
+
+// Compressed data arriving through a pipe is read forward; going back would need the start.
+TEST_P(Compressed, PipeReadsForward) {
+    const Bytes data = payload(20000);
+    auto stream = throughPipe(GetParam().compress(data));
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(stream->compression(), GetParam().kind);
+    Bytes got(1000);
+    ASSERT_TRUE(stream->skipTo(5000));
+    EXPECT_EQ(stream->read(got.data(), got.size()), got.size());
+    EXPECT_EQ(got, slice(data, 5000, 6000));
+    EXPECT_EQ(stream->position(), 6000);
+    EXPECT_FALSE(stream->skipTo(10));
+    EXPECT_EQ(stream->finish(), StreamStatus::Ok);
+}
+
+// zstd frame headers with a window of exactly 256 MiB and of 256 MiB + 32 MiB, and one
+// empty raw block: the second is refused before its window is allocated.
+TEST(CompressedWindow, ZstdWindowAbove256MiBIsRefused) {
+    e2e::Scratch scratch;
+    struct Row {
+        std::uint8_t windowDescriptor;
+        StreamStatus expected;
+    };
+    for (const Row r : {Row{0x90, StreamStatus::Ok}, Row{0x91, StreamStatus::Corrupt}}) {
+        const Bytes frame{0x28, 0xb5, 0x2f, 0xfd, 0x00, r.windowDescriptor, 0x01, 0x00, 0x00};
+        fixture::writeFile(scratch / "w.zst", frame);
+        auto stream = raxis::openInputStream((scratch / "w.zst").string());
+        ASSERT_NE(stream, nullptr);
+        unsigned char byte = 0;
+        EXPECT_EQ(stream->read(&byte, 1), 0u);
+        EXPECT_EQ(stream->finish(), r.expected) << "window descriptor " << int{r.windowDescriptor};
+    }
+}
+
+// An xz stream whose block header is made to declare a dictionary of 256 MiB, then 384 MiB
+// (the next size the format can say): the second is refused.
+TEST(CompressedWindow, XzDictionaryAbove256MiBIsRefused) {
+    e2e::Scratch scratch;
+    const Bytes data = payload(3000);
+    const Bytes packed = xzed(data);
+    // The block header follows the 12-byte stream header: its size, flags, the sizes the
+    // flags announce, then the one filter (LZMA2, 0x21) with its one-byte dictionary size.
+    const std::size_t header = 12;
+    const std::size_t headerSize = (packed[header] + 1u) * 4;
+    std::size_t at = header + 2;
+    for (const std::uint8_t present : {0x40, 0x80})
+        if (packed[header + 1] & present)
+            while (packed[at++] & 0x80) {
+            }
+    ASSERT_EQ(packed[at], 0x21);
+    ASSERT_EQ(packed[at + 1], 1);
+    const std::size_t dictionaryByte = at + 2;
+    struct Row {
+        std::uint8_t dictionary;
+        StreamStatus expected;
+    };
+    for (const Row r : {Row{32, StreamStatus::Ok}, Row{33, StreamStatus::Corrupt}}) {
+        Bytes file = packed;
+        file[dictionaryByte] = r.dictionary;
+        const std::uint32_t crc = lzma_crc32(file.data() + header, headerSize - 4, 0);
+        for (int i = 0; i < 4; ++i) file[header + headerSize - 4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (8 * i));
+        fixture::writeFile(scratch / "d.xz", file);
+        auto stream = raxis::openInputStream((scratch / "d.xz").string());
+        ASSERT_NE(stream, nullptr);
+        const Bytes got = readAll(*stream);
+        EXPECT_EQ(stream->finish(), r.expected) << "dictionary byte " << int{r.dictionary};
+        if (r.expected == StreamStatus::Ok) {
+            EXPECT_EQ(got, data);
+        }
+    }
+}
+
+#else  // without the decoders
+
+// A compressed file is only bytes then: read as they stand, so that the format and read
+// checks above meet them as they would any other file.
+TEST(InputStreamWithoutDecoders, CompressedFileIsReadAsPlainBytes) {
+    e2e::Scratch scratch;
+    EXPECT_FALSE(raxis::decodesCompressedInputs());
+    Bytes bytes = payload(3000);
+    for (const Bytes& magic : {Bytes{0x1f, 0x8b}, Bytes{'B', 'Z', 'h'}, Bytes{0xfd, '7', 'z', 'X', 'Z', 0x00},
+                               Bytes{0x28, 0xb5, 0x2f, 0xfd}}) {
+        std::copy(magic.begin(), magic.end(), bytes.begin());
+        fixture::writeFile(scratch / "in.gz", bytes);
+        auto stream = raxis::openInputStream((scratch / "in.gz").string());
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(stream->compression(), Compression::None);
+        EXPECT_EQ(readAll(*stream), bytes);
+        EXPECT_EQ(stream->position(), static_cast<std::int64_t>(bytes.size()));
+    }
+}
+
+#endif
+
+}  // namespace
