@@ -34,18 +34,31 @@ std::size_t bufferBytesFor(std::int64_t recordLength, std::int64_t atLeast) {
 // Reads one whole record; bytes past `keep` may be overwritten by the rest of the record.
 // Success is judged by the stream position afterwards, as for every read.
 bool readRecord(InputImage& image, LineBuffer& buffer, std::size_t keep, std::int64_t recordLength) {
-    std::FILE* stream = image.stream.get();
+    raxis::InputStream& stream = *image.stream;
     auto* bytes = reinterpret_cast<unsigned char*>(buffer.values.get());
     const std::size_t first = static_cast<std::size_t>(std::min<std::int64_t>(recordLength, buffer.capacityBytes));
-    std::fread(bytes, 1, first, stream);
+    stream.read(bytes, first);
     for (std::int64_t rest = recordLength - static_cast<std::int64_t>(first); rest > 0;) {
         const std::size_t piece =
             static_cast<std::size_t>(std::min<std::int64_t>(rest, buffer.capacityBytes - keep));
-        if (std::fread(bytes + keep, 1, piece, stream) != piece) break;
+        if (stream.read(bytes + keep, piece) != piece) break;
         rest -= static_cast<std::int64_t>(piece);
     }
     image.expectedPosition += recordLength;
-    return ftello(stream) == image.expectedPosition;
+    return stream.position() == image.expectedPosition;
+}
+
+const char* readError(const InputImage& image) {
+    return forFile(image.fileNumber, " Input File 1 Read Error.\n", " Input File 2 Read Error.\n");
+}
+
+// A line that could not be read whole. A corrupt compressed stream may have handed out
+// wrong bytes before it was found out, so nothing made from it is kept; any other shortness
+// is a file cut short, whose lines so far are good.
+[[noreturn]] void lineReadFailed(Run& run, const InputImage& image) {
+    if (image.stream->status() == raxis::StreamStatus::Corrupt) abandonOutput(run, readError(image));
+    salvageOutput(run, forFile(image.fileNumber, " Input File 1 Read Error : Input File is Too Short.\n",
+                               " Input File 2 Read Error : Input File is Too Short.\n"));
 }
 
 }  // namespace
@@ -81,12 +94,10 @@ void combineImages(Run& run) {
         if (overlapping && !buffer2.values &&
             !buffer2.allocate(bufferBytesFor(record2, static_cast<std::int64_t>(used2))))
             salvageOutput(run, " Failed to allocate memory.\n");
-        if (!readRecord(file1, buffer1, used1, record1))
-            salvageOutput(run, " Input File 1 Read Error : Input File is Too Short.\n");
+        if (!readRecord(file1, buffer1, used1, record1)) lineReadFailed(run, file1);
         std::uint16_t* line1 = buffer1.values.get();
         if (overlapping) {
-            if (!readRecord(file2, buffer2, used2, record2))
-                salvageOutput(run, " Input File 2 Read Error : Input File is Too Short.\n");
+            if (!readRecord(file2, buffer2, used2, record2)) lineReadFailed(run, file2);
             kernel.file1Only(line1, 0, bands.columnBegin, args);
             kernel.overlap(line1, buffer2.values.get(), bands.columnBegin, bands.columnEnd, run.settings.xOffset,
                            args);
@@ -99,6 +110,10 @@ void combineImages(Run& run) {
             salvageOutput(run, " Output File Write Error.\n");
         ++run.linesWritten;
     }
+    // A compressed input is trusted only whole: what the run did not need of it is decoded
+    // too, so that its checksums are checked. A plain file passes at once.
+    for (const InputImage* image : {&file1, &file2})
+        if (image->stream->finish() == raxis::StreamStatus::Corrupt) abandonOutput(run, readError(*image));
 }
 
 }  // namespace tarel

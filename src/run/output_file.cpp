@@ -70,16 +70,16 @@ void writeOutputHeader(Run& run) {
                          writeAll(run.output.get(), &record.block2, raxis::blockSize) &&
                          writeAll(run.output.get(), zeros.get(), padding);
     if (!written) abandonOutput(run, " Output File Write Error.\n");
-    if (fseeko(file1.stream.get(), run.dataOffset, SEEK_SET) != 0) abandonOutput(run, " Input File 1 Read Error.\n");
-    file1.expectedPosition = ftello(file1.stream.get());
+    if (!file1.stream->skipTo(run.dataOffset)) abandonOutput(run, " Input File 1 Read Error.\n");
+    file1.expectedPosition = file1.stream->position();
     zeros.reset();
     raxis::convertHeader(record);
 
     InputImage& file2 = run.file2;
     const std::int64_t firstLine = run.settings.zOffset > 0 ? run.settings.zOffset : 0;
     const std::int64_t file2Start = raxis::lineOffset(firstLine, file2.record.header.recordLength);
-    if (fseeko(file2.stream.get(), file2Start, SEEK_SET) != 0) abandonOutput(run, " Input File 2 Read Error.\n");
-    file2.expectedPosition = ftello(file2.stream.get());
+    if (!file2.stream->skipTo(file2Start)) abandonOutput(run, " Input File 2 Read Error.\n");
+    file2.expectedPosition = file2.stream->position();
 }
 
 void salvageOutput(Run& run, const char* message) {

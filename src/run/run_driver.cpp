@@ -27,10 +27,6 @@ void printUsage(std::FILE* stream) {
 
 namespace {
 
-const char* fileMessage(int fileNumber, const char* forFile1, const char* forFile2) {
-    return fileNumber == 1 ? forFile1 : forFile2;
-}
-
 // Appending the log to an input would change the input.
 bool namesSameFile(const char* a, const char* b) {
     struct stat sa {}, sb {};
@@ -38,27 +34,27 @@ bool namesSameFile(const char* a, const char* b) {
 }
 
 void openInputImage(Run& run, InputImage& image, const std::string& name, bool hostLittleEndian) {
-    image.stream.reset(std::fopen(name.c_str(), "rb"));
-    if (!image.stream.isOpen())
-        failRun(run, fileMessage(image.fileNumber, " Unable to Open File 1.\n", " Unable to Open File 2.\n"));
+    image.stream = raxis::openInputStream(name);
+    if (!image.stream)
+        failRun(run, forFile(image.fileNumber, " Unable to Open File 1.\n", " Unable to Open File 2.\n"));
     image.expectedPosition = 0;
     // Each block is judged by where the stream stands afterwards, not by the count read.
     auto readHeaderBlock = [&image](void* destination) {
-        std::fread(destination, 1, raxis::blockSize, image.stream.get());
+        image.stream->read(destination, raxis::blockSize);
         image.expectedPosition += static_cast<std::int64_t>(raxis::blockSize);
-        return ftello(image.stream.get()) == image.expectedPosition;
+        return image.stream->position() == image.expectedPosition;
     };
     if (!raxis::readHeaderRecord(readHeaderBlock, image.record, hostLittleEndian))
-        failRun(run, fileMessage(image.fileNumber, " Input File 1 Read Error.\n", " Input File 2 Read Error.\n"));
+        failRun(run, forFile(image.fileNumber, " Input File 1 Read Error.\n", " Input File 2 Read Error.\n"));
 }
 
 void checkHeader(Run& run, InputImage& image) {
     if (!raxis::normaliseHeader(image.record.header))
-        failRun(run, fileMessage(image.fileNumber, " Format of file1 is Incorrect.\n", " Format of file 2 is Incorrect.\n"));
+        failRun(run, forFile(image.fileNumber, " Format of file1 is Incorrect.\n", " Format of file 2 is Incorrect.\n"));
     const std::optional<raxis::PixelCodec> codec =
         raxis::choosePixelCodec(image.record.header.rato, image.record.pixelSwap);
     if (!codec)
-        failRun(run, fileMessage(image.fileNumber, " Input File 1 Format Error : ipHeader.rato. Stop. \n",
+        failRun(run, forFile(image.fileNumber, " Input File 1 Format Error : ipHeader.rato. Stop. \n",
                                  " Input File 2 Format Error : ipHeader.rato. Stop. \n"));
     image.codec = *codec;
 }

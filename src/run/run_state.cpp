@@ -7,8 +7,8 @@ void logMessage(Run& run, const char* message) {
 }
 
 void closeInputs(Run& run) {
-    run.file1.stream.close();
-    run.file2.stream.close();
+    run.file1.stream.reset();
+    run.file2.stream.reset();
 }
 
 void endRun(Run& run) {

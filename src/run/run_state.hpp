@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
+#include "raxis/input_stream.hpp"
 #include "raxis/ip_header.hpp"
 #include "raxis/pixel_codec.hpp"
 
@@ -55,7 +57,7 @@ struct RunSettings {
 // One open input. The driver opens it and reads its header; the line loop reads its lines.
 struct InputImage {
     int fileNumber = 1;  // 1 or 2: picks the wording of its messages
-    File stream;
+    std::unique_ptr<raxis::InputStream> stream;  // plain or decompressed as it is read
     raxis::HeaderRecord record;  // both blocks, in host order once read
     raxis::PixelCodec codec;     // chosen by the driver from the header's rato
     // Where the stream must stand after the last read: advanced by every read, set anew
@@ -94,6 +96,11 @@ struct Run {
 struct RunEnded {
     int status;
 };
+
+// The message for file 1 or file 2.
+inline const char* forFile(int fileNumber, const char* forFile1, const char* forFile2) {
+    return fileNumber == 1 ? forFile1 : forFile2;
+}
 
 // Appends to the errorLog when it is open.
 void logMessage(Run& run, const char* message);
