@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "block_bytes.hpp"
@@ -133,12 +135,19 @@ fixture::Bytes distinctBytes() {
     return b;
 }
 
+// `original` with the bytes of each numeric field reversed.
+fixture::Bytes numbersReversed(const fixture::Bytes& original,
+                               const std::vector<std::pair<std::size_t, std::size_t>>& numbers) {
+    fixture::Bytes reversed = original;
+    for (const auto& [offset, width] : numbers)
+        for (std::size_t j = 0; j < width; ++j) reversed[offset + j] = original[offset + width - 1 - j];
+    return reversed;
+}
+
 template <class Block>
 void checkConversion(void (*convert)(Block&), const std::vector<std::pair<std::size_t, std::size_t>>& numbers) {
     const fixture::Bytes original = distinctBytes();
-    fixture::Bytes expected = original;
-    for (const auto& [offset, width] : numbers)
-        for (std::size_t j = 0; j < width; ++j) expected[offset + j] = original[offset + width - 1 - j];
+    const fixture::Bytes expected = numbersReversed(original, numbers);
 
     Block block = blockAt<Block>(original, 0);
     convert(block);
@@ -162,6 +171,35 @@ TEST(ConvertBlock, ReversesExactlyTheNumericFieldsAndIsItsOwnInverse) {
         SCOPED_TRACE("ExtBlockStd");
         EXPECT_EQ(extBlockStdNumbers().size(), 50u);
         checkConversion<raxis::ExtBlockStd>(raxis::convertExtBlockStd, extBlockStdNumbers());
+    }
+}
+
+// The record's flags alone decide, whichever host set them. A swapped header with an old
+// MS-DOS block 2 arises only on a big-endian host (a little-endian file there); with the
+// flags set by hand, that path runs here too.
+TEST(ConvertHeader, ConvertsBothBlocksAsTheFlagsSay) {
+    fixture::Bytes block2Bytes = distinctBytes();
+    std::reverse(block2Bytes.begin(), block2Bytes.end());  // unlike block 1
+    for (const bool headerSwap : {false, true}) {
+        for (const bool oldLayout : {false, true}) {
+            SCOPED_TRACE(std::string(headerSwap ? "swapped" : "not swapped") +
+                         (oldLayout ? ", old MS-DOS layout" : ", standard layout"));
+            raxis::HeaderRecord record;
+            record.header = blockAt<raxis::IpHeader>(distinctBytes(), 0);
+            record.block2 = blockAt<raxis::SecondBlock>(block2Bytes, 0);
+            record.headerSwap = headerSwap;
+            record.oldLayout = oldLayout;
+            raxis::convertHeader(record);
+            const fixture::Bytes block1Want = headerSwap ? numbersReversed(distinctBytes(), ipHeaderNumbers())
+                                                         : distinctBytes();
+            const fixture::Bytes block2Want =
+                headerSwap ? numbersReversed(block2Bytes, oldLayout ? extBlockDosNumbers() : extBlockStdNumbers())
+                           : block2Bytes;
+            EXPECT_EQ(bytesOf(record.header), block1Want);
+            EXPECT_EQ(bytesOf(record.block2), block2Want);
+            EXPECT_EQ(record.headerSwap, headerSwap);
+            EXPECT_EQ(record.oldLayout, oldLayout);
+        }
     }
 }
 
