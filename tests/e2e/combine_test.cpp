@@ -325,6 +325,8 @@ TEST_P(Combine, OutputIsTheShiftedWeightedSumByteForByte) {
     f1.xCentre = off.xc1;
     f1.zCentre = off.zc1;
     f1.pixels = storedValues(static_cast<std::size_t>(c.w1 * c.h1), rng);
+    // What file 1's records hold past their lines must not reach the output's zero tails.
+    f1.unusedFill = 0xAB;
     addTextPatches(f1);
     RaxisFile f2;
     f2.rato = c.rato2;
@@ -337,6 +339,7 @@ TEST_P(Combine, OutputIsTheShiftedWeightedSumByteForByte) {
     f2.zCentre = off.zc2;
     f2.memo = "second";
     f2.pixels = storedValues(static_cast<std::size_t>(c.w2 * c.h2), rng);
+    f2.unusedFill = 0xCD;
 
     e2e::Scratch scratch;
     f1.writeTo(scratch / "a.img");

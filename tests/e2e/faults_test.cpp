@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -101,15 +102,21 @@ TEST(Faults, OutputThatCannotBeWrittenWholeIsNeverASuccess) {
     struct Row {
         std::uint64_t limit;
         int kept;  // -1: the header record itself could not be written
+        std::optional<std::size_t> file1Length = std::nullopt;
     };
     const Row rows[] = {
         {500, -1},        {1000, -1},         {record, 0},        {record + 100, 0},
         {2 * record, 1},  {2 * record + 1, 1}, {4 * record - 2, 2},
+        // A failed header ends the run there: file 1's missing lines are never read.
+        {1000, -1, record},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE("file size limit " + std::to_string(row.limit));
+        SCOPED_TRACE("file size limit " + std::to_string(row.limit) +
+                     (row.file1Length ? ", file 1 cut at " + std::to_string(*row.file1Length) : ""));
         e2e::Scratch scratch;
-        image(10).writeTo(scratch / "a.img");
+        fixture::RaxisFile a = image(10);
+        a.length = row.file1Length;
+        a.writeTo(scratch / "a.img");
         image(1).writeTo(scratch / "b.img");
         const e2e::RunResult r = e2e::checkedRun(scratch.dir(), sumArgs(), e2e::Limits{row.limit});
         EXPECT_EQ(r.status, 1);
@@ -130,6 +137,28 @@ TEST(Faults, OutputThatCannotBeWrittenWholeIsNeverASuccess) {
     const e2e::RunResult r = e2e::checkedRun(scratch.dir(), sumArgs(), e2e::Limits{4 * record});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(fixture::readFile(scratch / "c.img").size(), 4 * record);
+}
+
+// The errorLog is already larger than the output, and a file size limit lets it grow by
+// less than the run's two lines: the output is written whole, but the success line cannot
+// reach the log, so the run has not succeeded.
+TEST(Faults, ErrorLogThatCannotTakeTheSuccessLine) {
+    const std::string success = "     ... Finished Successfully.\n";
+    const std::string earlier = std::string(5 * record, '-') + "\n";
+    for (const std::size_t room : {std::size_t{0}, runLine.size(), runLine.size() + success.size() - 1,
+                                   runLine.size() + success.size()}) {
+        SCOPED_TRACE("room for " + std::to_string(room) + " bytes");
+        e2e::Scratch scratch;
+        image(10).writeTo(scratch / "a.img");
+        image(1).writeTo(scratch / "b.img");
+        fixture::writeFile(scratch / "log", fixture::Bytes(earlier.begin(), earlier.end()));
+        const e2e::RunResult r = e2e::checkedRun(scratch.dir(), sumArgs(), e2e::Limits{earlier.size() + room});
+        const bool fits = room == runLine.size() + success.size();
+        EXPECT_EQ(r.status, fits ? 0 : 1);
+        EXPECT_EQ(e2e::readText(scratch / "log"), earlier + (runLine + success).substr(0, room));
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+    }
 }
 
 TEST(Faults, OutputThatCannotBeCreated) {

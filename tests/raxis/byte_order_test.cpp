@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "block_bytes.hpp"
@@ -42,6 +44,17 @@ TEST(ClassifyByteOrder, FourRowRule) {
         {true, 0x07D00000u, true, false},
         {false, 2000, false, false},
         {false, 0x07D00000u, true, true},
+        // The edges of the 16-bit test: only all sixteen low bits zero count, whatever the high ones hold.
+        {true, 0x00010001u, false, true},
+        {false, 0x00010001u, false, false},
+        {true, 0x00000001u, false, true},
+        {true, 0x00008000u, false, true},
+        {false, 0x0000FFFFu, false, false},
+        {true, 0x00010000u, true, false},
+        {false, 0xFFFF0000u, true, true},
+        {true, 0x80000000u, true, false},
+        {true, 0, true, false},
+        {false, 0, true, true},
     };
     for (const Row& r : rows) {
         raxis::IpHeader h{};
@@ -54,28 +67,35 @@ TEST(ClassifyByteOrder, FourRowRule) {
 
 // From file bytes on the real host. When one of the two byte pairs of recordLength is zero,
 // as in any real file, the order the header is taken to be stored in does not depend on
-// the host; a multiple of 65536 is taken for the other byte order.
+// the host; a multiple of 65536 is taken for the other byte order. When neither pair is
+// zero (65537: 01 00 01 00 or 00 01 00 01) the header is taken to be in the host's order,
+// so the answer depends on the host; each row says it for both kinds.
 TEST(ClassifyByteOrder, FileBytesOnThisHost) {
     struct Row {
         Order stored;
         std::uint32_t recordLength;
-        Order takenAs;
+        Order takenAsOnLittleHost, takenAsOnBigHost;
     };
     const Row rows[] = {
-        {Order::Little, 2000, Order::Little},   // D0 07 00 00
-        {Order::Big, 2000, Order::Big},         // 00 00 07 D0
-        {Order::Little, 65536, Order::Big},     // 00 00 01 00
-        {Order::Little, 3 * 65536, Order::Big},
-        {Order::Big, 65536, Order::Little},     // 00 01 00 00
-        {Order::Little, 0xFFFF, Order::Little},  // FF FF 00 00
+        {Order::Little, 2000, Order::Little, Order::Little},   // D0 07 00 00
+        {Order::Big, 2000, Order::Big, Order::Big},            // 00 00 07 D0
+        {Order::Little, 65536, Order::Big, Order::Big},        // 00 00 01 00
+        {Order::Little, 3 * 65536, Order::Big, Order::Big},
+        {Order::Big, 65536, Order::Little, Order::Little},     // 00 01 00 00
+        {Order::Little, 0xFFFF, Order::Little, Order::Little},  // FF FF 00 00
+        {Order::Little, 65537, Order::Little, Order::Big},     // 01 00 01 00
+        {Order::Big, 65537, Order::Little, Order::Big},        // 00 01 00 01
+        {Order::Little, 0x8000, Order::Little, Order::Little},  // 00 80 00 00
+        {Order::Big, 0x00800080, Order::Little, Order::Big},   // 00 80 00 80
     };
     for (const Row& r : rows) {
         fixture::Bytes file(1024, 0);
         fixture::putU32(file, 784, r.recordLength, r.stored);
         const auto h = blockAt<raxis::IpHeader>(file, 0);
         const raxis::ByteOrderClass c = raxis::classifyByteOrder(h, hostLittleEndian());
-        EXPECT_EQ(c.oldLayout, r.takenAs == Order::Little) << "recordLength " << r.recordLength;
-        EXPECT_EQ(c.headerSwap, r.takenAs != hostOrder()) << "recordLength " << r.recordLength;
+        const Order takenAs = hostLittleEndian() ? r.takenAsOnLittleHost : r.takenAsOnBigHost;
+        EXPECT_EQ(c.oldLayout, takenAs == Order::Little) << "recordLength " << r.recordLength;
+        EXPECT_EQ(c.headerSwap, takenAs != hostOrder()) << "recordLength " << r.recordLength;
     }
 }
 
@@ -115,12 +135,19 @@ fixture::Bytes distinctBytes() {
     return b;
 }
 
+// `original` with the bytes of each numeric field reversed.
+fixture::Bytes numbersReversed(const fixture::Bytes& original,
+                               const std::vector<std::pair<std::size_t, std::size_t>>& numbers) {
+    fixture::Bytes reversed = original;
+    for (const auto& [offset, width] : numbers)
+        for (std::size_t j = 0; j < width; ++j) reversed[offset + j] = original[offset + width - 1 - j];
+    return reversed;
+}
+
 template <class Block>
 void checkConversion(void (*convert)(Block&), const std::vector<std::pair<std::size_t, std::size_t>>& numbers) {
     const fixture::Bytes original = distinctBytes();
-    fixture::Bytes expected = original;
-    for (const auto& [offset, width] : numbers)
-        for (std::size_t j = 0; j < width; ++j) expected[offset + j] = original[offset + width - 1 - j];
+    const fixture::Bytes expected = numbersReversed(original, numbers);
 
     Block block = blockAt<Block>(original, 0);
     convert(block);
@@ -144,6 +171,35 @@ TEST(ConvertBlock, ReversesExactlyTheNumericFieldsAndIsItsOwnInverse) {
         SCOPED_TRACE("ExtBlockStd");
         EXPECT_EQ(extBlockStdNumbers().size(), 50u);
         checkConversion<raxis::ExtBlockStd>(raxis::convertExtBlockStd, extBlockStdNumbers());
+    }
+}
+
+// The record's flags alone decide, whichever host set them. A swapped header with an old
+// MS-DOS block 2 arises only on a big-endian host (a little-endian file there); with the
+// flags set by hand, that path runs here too.
+TEST(ConvertHeader, ConvertsBothBlocksAsTheFlagsSay) {
+    fixture::Bytes block2Bytes = distinctBytes();
+    std::reverse(block2Bytes.begin(), block2Bytes.end());  // unlike block 1
+    for (const bool headerSwap : {false, true}) {
+        for (const bool oldLayout : {false, true}) {
+            SCOPED_TRACE(std::string(headerSwap ? "swapped" : "not swapped") +
+                         (oldLayout ? ", old MS-DOS layout" : ", standard layout"));
+            raxis::HeaderRecord record;
+            record.header = blockAt<raxis::IpHeader>(distinctBytes(), 0);
+            record.block2 = blockAt<raxis::SecondBlock>(block2Bytes, 0);
+            record.headerSwap = headerSwap;
+            record.oldLayout = oldLayout;
+            raxis::convertHeader(record);
+            const fixture::Bytes block1Want = headerSwap ? numbersReversed(distinctBytes(), ipHeaderNumbers())
+                                                         : distinctBytes();
+            const fixture::Bytes block2Want =
+                headerSwap ? numbersReversed(block2Bytes, oldLayout ? extBlockDosNumbers() : extBlockStdNumbers())
+                           : block2Bytes;
+            EXPECT_EQ(bytesOf(record.header), block1Want);
+            EXPECT_EQ(bytesOf(record.block2), block2Want);
+            EXPECT_EQ(record.headerSwap, headerSwap);
+            EXPECT_EQ(record.oldLayout, oldLayout);
+        }
     }
 }
 

@@ -210,23 +210,55 @@ void checkTrim(void (*trim)(Block&), const std::vector<std::pair<std::size_t, st
     }
 }
 
+// Text fields by byte offset and length, written out from the record tables.
+using Fields = std::vector<std::pair<std::size_t, std::size_t>>;
+const Fields ipHeaderText = {
+    {0, 10},   {10, 10},  {20, 20},  {40, 12},  {76, 12},  {92, 80},   {172, 84},  {256, 12},
+    {268, 20}, {288, 4},  {296, 20}, {320, 20}, {340, 4},  {356, 12},  {368, 80},  {456, 56},
+    {512, 4},  {516, 4},  {564, 204}, {812, 10}, {822, 10}, {844, 180},
+};
+const Fields extBlockDosText = {{0, 16}, {28, 996}};
+const Fields extBlockStdText = {{0, 16}, {16, 20}, {36, 20}, {256, 768}};
+
 TEST(TrimText, EveryTextFieldOfEveryRecordByItself) {
     {
         SCOPED_TRACE("IpHeader");
-        const std::vector<std::pair<std::size_t, std::size_t>> fields = {
-            {0, 10},   {10, 10},  {20, 20},  {40, 12},  {76, 12},  {92, 80},   {172, 84},  {256, 12},
-            {268, 20}, {288, 4},  {296, 20}, {320, 20}, {340, 4},  {356, 12},  {368, 80},  {456, 56},
-            {512, 4},  {516, 4},  {564, 204}, {812, 10}, {822, 10}, {844, 180},
-        };
-        checkTrim<raxis::IpHeader>(raxis::trimHeaderText, fields);
+        checkTrim<raxis::IpHeader>(raxis::trimHeaderText, ipHeaderText);
     }
     {
         SCOPED_TRACE("ExtBlockDos");
-        checkTrim<raxis::ExtBlockDos>(raxis::trimExtBlockDosText, {{0, 16}, {28, 996}});
+        checkTrim<raxis::ExtBlockDos>(raxis::trimExtBlockDosText, extBlockDosText);
     }
     {
         SCOPED_TRACE("ExtBlockStd");
-        checkTrim<raxis::ExtBlockStd>(raxis::trimExtBlockStdText, {{0, 16}, {16, 20}, {36, 20}, {256, 768}});
+        checkTrim<raxis::ExtBlockStd>(raxis::trimExtBlockStdText, extBlockStdText);
+    }
+}
+
+// A block of blanks, cleaned: its text fields NUL, its numbers still blanks.
+fixture::Bytes blanksCleaned(const Fields& text) {
+    fixture::Bytes b(1024, ' ');
+    for (const auto& [offset, length] : text)
+        std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(offset), length, std::uint8_t{0});
+    return b;
+}
+
+// Where the two layouts of block 2 disagree (bytes 16 to 27 are numbers in the old MS-DOS
+// layout and text in the standard one, 56 to 255 the other way round), a record's block 2
+// is cleaned by the field list of its own layout.
+TEST(TrimText, HeaderRecordCleansBlock2ByItsLayout) {
+    for (const bool oldLayout : {true, false}) {
+        SCOPED_TRACE(oldLayout ? "old MS-DOS layout" : "standard layout");
+        raxis::HeaderRecord record;
+        std::memset(&record.header, ' ', sizeof record.header);
+        std::memset(&record.block2, ' ', sizeof record.block2);
+        record.oldLayout = oldLayout;
+        raxis::trimHeaderRecord(record);
+        fixture::Bytes block1(1024), block2(1024);
+        std::memcpy(block1.data(), &record.header, 1024);
+        std::memcpy(block2.data(), &record.block2, 1024);
+        EXPECT_EQ(block1, blanksCleaned(ipHeaderText));
+        EXPECT_EQ(block2, blanksCleaned(oldLayout ? extBlockDosText : extBlockStdText));
     }
 }
 

@@ -138,6 +138,9 @@ TEST(PixelEncoders, IntensitiesInEitherBufferOrder) {
         {8.0f, 1e12, 0xFFFF, 262136},   {8.0f, nan, 0xFFFF, 262136},     {8.0f, -inf, 0, 0},
         {1.5f, 32767.5, 0xD555, 32768}, {1.5f, 49150.9, 0xFFFF, 49151}, {1.5f, 49151.0, 0xFFFF, 49151},
         {3.0f, 32768.0, 0xAAAB, 32769}, {3.0f, 0.5, 1, 1},
+        // Divided by rato (3.2999999523162842) the sum is 16384.499999999996 and rounds down;
+        // times the reciprocal of rato it would be 16384.5 and round up.
+        {3.3f, 54068.84921872615, 0xC000, 54067},
         {32768.0f, 1073709055.0, 0xFFFF, 1073709056}, {32768.0f, 1073709056.0, 0xFFFF, 1073709056},
     };
     for (const Row& r : rows) {

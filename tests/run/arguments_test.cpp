@@ -47,6 +47,8 @@ TEST(ToDouble, TakesTheLongestPlainDecimalPrefix) {
         // Not decimal numbers at all, though a general conversion would read them.
         {"0x10", 0.0},       {"0X1p3", 0.0},      {"inf", 0.0},      {"-inf", 0.0},     {"infinity", 0.0},
         {"nan", 0.0},        {"NAN(1)", 0.0},
+        // The same after blanks: the number begins past them, and it is still only the 0.
+        {"  0x10", 0.0},     {"\t 0X1p3", 0.0},  {"   0x10", 0.0},
         // No digits.
         {"-", 0.0},          {".", 0.0},          {"+.e5", 0.0},     {"", 0.0},         {"e3", 0.0},
         {"abc", 0.0},

@@ -53,6 +53,23 @@ TEST(LineKernelPaths, IntegerSumsAtTheEncoderEdges) {
     }
 }
 
+// The General class's marked step divides by rato. 54068.84921872615 / 3.2999999523162842
+// is 16384.499999999996 and gives 0xC000; a product by the reciprocal would be 16384.5 and
+// give 0xC001. Sums this near a half are too rare for the random lines to meet.
+TEST(LineKernelPaths, GeneralMarkedStepDividesByRato) {
+    const raxis::PixelCodec codec = *raxis::choosePixelCodec(3.3f, false);
+    const tarel::KernelArgs args{54068.84921872615, 0.0, 0.0, codec, codec};
+    for (tarel::KernelSet set : {tarel::KernelSet::Fastest, tarel::KernelSet::Portable}) {
+        const tarel::LineKernel kernel = tarel::chooseLineKernel(codec, codec, set);
+        Line alone(300, 1), overlapping(300, 1);
+        const Line line2(300, 0);
+        kernel.file1Only(alone.data(), 0, 300, args);
+        kernel.overlap(overlapping.data(), line2.data(), 0, 300, 0, args);
+        EXPECT_EQ(alone, Line(300, 0xC000)) << (set == tarel::KernelSet::Fastest ? "fastest" : "portable");
+        EXPECT_EQ(overlapping, Line(300, 0xC000)) << (set == tarel::KernelSet::Fastest ? "fastest" : "portable");
+    }
+}
+
 // Which x of file 1 has a partner x + d inside file 2, by trying every x.
 struct Expected {
     std::int32_t begin, end;

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -59,18 +60,41 @@ std::string readTextIfAny(const fs::path& path) {
     return readText(path);
 }
 
-RunResult runProgram(const fs::path& cwd, const std::vector<std::string>& args, const Limits& limits) {
+namespace {
+
+// The environment of this process, with `extra` ("NAME=value") in place of any of the same names.
+std::vector<std::string> environmentWith(const std::vector<std::string>& extra) {
+    auto sameName = [](const std::string& entry, const std::string& x) {
+        const std::size_t name = x.find('=') + 1;
+        return entry.compare(0, name, x, 0, name) == 0;
+    };
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        if (std::none_of(extra.begin(), extra.end(), [&](const std::string& x) { return sameName(entry, x); }))
+            env.push_back(entry);
+    }
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+RunResult runBinary(const std::string& binary, const fs::path& cwd, const std::vector<std::string>& args,
+                    const Limits& limits, const std::vector<std::string>& extraEnvironment) {
     char outName[] = "/tmp/tarel-out-XXXXXX";
     char errName[] = "/tmp/tarel-err-XXXXXX";
     const int outFd = mkstemp(outName);
     const int errFd = mkstemp(errName);
     if (outFd < 0 || errFd < 0) throw std::runtime_error("mkstemp failed");
     std::vector<char*> argv;
-    std::string program = TAREL_BINARY;
+    std::string program = binary;
     argv.push_back(program.data());
     std::vector<std::string> copies = args;
     for (std::string& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<std::string> environment = environmentWith(extraEnvironment);
+    std::vector<char*> envp;
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
@@ -85,7 +109,7 @@ RunResult runProgram(const fs::path& cwd, const std::vector<std::string>& args, 
             const rlimit size{static_cast<rlim_t>(*limits.fileSize), static_cast<rlim_t>(*limits.fileSize)};
             if (setrlimit(RLIMIT_FSIZE, &size) != 0) _exit(126);
         }
-        execv(argv[0], argv.data());
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     int wstatus = 0;
@@ -99,6 +123,12 @@ RunResult runProgram(const fs::path& cwd, const std::vector<std::string>& args, 
     std::remove(outName);
     std::remove(errName);
     return result;
+}
+
+}  // namespace
+
+RunResult runProgram(const fs::path& cwd, const std::vector<std::string>& args, const Limits& limits) {
+    return runBinary(TAREL_BINARY, cwd, args, limits, {});
 }
 
 namespace {
@@ -139,9 +169,11 @@ std::map<fs::path, std::string> snapshot(const fs::path& dir) {
 }
 }  // namespace
 
-RunResult checkedRun(const fs::path& cwd, const std::vector<std::string>& args, const Limits& limits) {
+namespace {
+template <class Run>
+RunResult checkedRunOf(const fs::path& cwd, const std::vector<std::string>& args, Run&& run) {
     const std::map<fs::path, std::string> before = snapshot(cwd);
-    const RunResult result = runProgram(cwd, args, limits);
+    const RunResult result = run();
     const std::map<fs::path, std::string> after = snapshot(cwd);
     fs::path logPath;
     if (args.size() == 10) logPath = fs::path(args[9]).lexically_normal();
@@ -173,6 +205,20 @@ RunResult checkedRun(const fs::path& cwd, const std::vector<std::string>& args, 
     EXPECT_EQ(appended.find(success) == std::string::npos || succeeded, true)
         << "success line in a failed run's log";
     return result;
+}
+}  // namespace
+
+RunResult checkedRun(const fs::path& cwd, const std::vector<std::string>& args, const Limits& limits) {
+    return checkedRunOf(cwd, args, [&] { return runProgram(cwd, args, limits); });
+}
+
+RunResult checkedFaultyRun(const fs::path& cwd, const std::vector<std::string>& args, const std::string& fault) {
+#ifdef TAREL_FAULTY_BINARY
+    return checkedRunOf(cwd, args,
+                        [&] { return runBinary(TAREL_FAULTY_BINARY, cwd, args, {}, {"TAREL_FAULT=" + fault}); });
+#else
+    throw std::runtime_error("no tarel_faulty in this build: the linker has no --wrap");
+#endif
 }
 
 std::vector<std::string> tarelArgs(const std::string& file1, const std::string& c1, const std::string& file2,

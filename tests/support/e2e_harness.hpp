@@ -51,6 +51,12 @@ RunResult runInProcess(const std::vector<std::string>& args);
 RunResult checkedRun(const std::filesystem::path& cwd, const std::vector<std::string>& args,
                      const Limits& limits = {});
 
+// checkedRun on tarel_faulty, the test build in which TAREL_FAULT="function:n" makes the
+// n-th call of fwrite, fclose, fseeko, ftruncate or nothrow new[] fail
+// (support/fault_injection.cpp tells how each fails and what is counted).
+RunResult checkedFaultyRun(const std::filesystem::path& cwd, const std::vector<std::string>& args,
+                           const std::string& fault);
+
 // The ten-argument call with "-rax" in front.
 std::vector<std::string> tarelArgs(const std::string& file1, const std::string& c1, const std::string& file2,
                                    const std::string& c2, const std::string& dx, const std::string& dz,

@@ -85,6 +85,22 @@ Bytes RaxisFile::build() const {
     else
         putU32(b, at::stdMarker, static_cast<std::uint32_t>(marker ? *marker : (opposite ? 0x01010101 : 0)), h);
 
+    if (unusedFill != 0 && record > 0) {
+        const std::size_t width =
+            xPixels > 0 ? static_cast<std::size_t>(std::min<std::int64_t>(xPixels, record / 2)) : 0;
+        auto fill = [&b, this](std::size_t from, std::size_t to) {
+            to = std::min(to, b.size());
+            if (from < to)
+                std::fill(b.begin() + static_cast<std::ptrdiff_t>(from), b.begin() + static_cast<std::ptrdiff_t>(to),
+                          unusedFill);
+        };
+        fill(2048, lineBytes);
+        for (std::int64_t z = 0; z < lines; ++z) {
+            const std::size_t begin = static_cast<std::size_t>(z + 1) * lineBytes;
+            if (begin >= b.size()) break;
+            fill(begin + 2 * width, begin + lineBytes);
+        }
+    }
     if (record > 0 && xPixels > 0) {
         const std::size_t width = static_cast<std::size_t>(std::min<std::int64_t>(xPixels, record / 2));
         for (std::int64_t z = 0; z < lines; ++z) {

@@ -64,6 +64,10 @@ struct RaxisFile {
     // Copied into the 80-byte field; the rest of the field is NUL.
     std::string memo = "fixture";
 
+    // The bytes of every record that carry nothing (record 0 past the two blocks, each line
+    // record past its xPixels values) hold this.
+    std::uint8_t unusedFill = 0;
+
     // Stored values (host numbers, written in pixelOrder), line by line with xPixels values
     // each, for recordCount lines; missing values are 0.
     std::vector<std::uint16_t> pixels;

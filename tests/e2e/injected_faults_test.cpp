@@ -1,0 +1,120 @@
+// Failures that a real run meets only on a sick system: a close that loses data, a seek or
+// truncation the system refuses, memory that runs out. The test build tarel_faulty fails
+// the n-th call of one function (support/fault_injection.cpp); each case checks what the
+// user is told and what is left on disk, and checkedFaultyRun the invariants of every run.
+//
+// The counts follow the calls the program makes today, for two 4 x 3 inputs of 2048-byte
+// records (so the header record has no zero tail to write) and c1 = c2 = 1:
+//   fwrite  the header record's block 1 and block 2 (1, 2), then one per output line;
+//   fclose  file 1 and file 2 (1, 2), then the output (3), whether after the last line or
+//           in a salvage; the errorLog last;
+//   fseeko  file 1 to its first line (1), file 2 to its first needed line (2), the output
+//           to its start in a salvage (3);
+//   ftruncate  only in a salvage;
+//   new[]   the header record's zero buffer (1), file 1's line buffer before line 0 (2),
+//           file 2's line buffer before the first line that has partners in file 2 (3).
+// When the program comes to make other calls (a header rewritten at the end, an output
+// buffer of its own), the counts here move with them; the expectations stay.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/e2e_harness.hpp"
+#include "support/raxis_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::Order;
+
+constexpr std::size_t record = 2048;
+const std::string runLine = "tarel on a.img and b.img.\n";
+const std::string success = "     ... Finished Successfully.\n";
+const std::string notCreated = " Output File is not created or removed.\n";
+const std::string salvaged = " Output File is saved using available data.\n";
+const std::string writeError = " Output File Write Error.\n";
+const std::string noMemory = " Failed to allocate memory.\n";
+const std::string short1 = " Input File 1 Read Error : Input File is Too Short.\n";
+
+// 4 x 3; file 1 holds 10 * i, file 2 holds i.
+fixture::RaxisFile image(std::uint16_t scale) {
+    fixture::RaxisFile f;
+    f.xPixels = 4;
+    f.zPixels = 3;
+    f.zCentre = 2.0f;
+    for (std::uint16_t i = 0; i < 12; ++i) f.pixels.push_back(static_cast<std::uint16_t>(scale * i));
+    return f;
+}
+
+struct Row {
+    const char* what;
+    std::string fault;
+    std::optional<std::size_t> file1Length;  // file 1 cut short here
+    std::string dz;
+    std::string log;  // after the run line
+    int linesKept;    // -1: no output is left; 3: the whole output
+};
+
+TEST(InjectedFaults, WhatIsReportedAndWhatIsLeft) {
+    // Cut after two whole lines: the read of line 2 fails and the two lines are salvaged,
+    // unless the salvage itself fails.
+    const std::size_t twoLines = 3 * record;
+    const Row rows[] = {
+        {"a fault never reached", "fclose:1000", std::nullopt, "0", success, 3},
+        {"the output's close after the last line", "fclose:3", std::nullopt, "0", writeError + notCreated, -1},
+        {"the seek of file 1 to its first line", "fseeko:1", std::nullopt, "0",
+         " Input File 1 Read Error.\n" + notCreated, -1},
+        {"the seek of file 2 to its first needed line", "fseeko:2", std::nullopt, "0",
+         " Input File 2 Read Error.\n" + notCreated, -1},
+        {"the header record's zero buffer", "new[]:1", std::nullopt, "0", noMemory + notCreated, -1},
+        {"file 1's line buffer", "new[]:2", std::nullopt, "0", noMemory + notCreated, -1},
+        {"file 2's line buffer at line 0", "new[]:3", std::nullopt, "0", noMemory + notCreated, -1},
+        // With dz -1 line 0 has no partner in file 2: it is written before file 2's buffer is needed.
+        {"file 2's line buffer after a line", "new[]:3", std::nullopt, "-1", noMemory, 1},
+        {"no fault in a salvage", "fclose:1000", twoLines, "0", short1, 2},
+        {"the salvage's truncation", "ftruncate:1", twoLines, "0", short1 + writeError + notCreated, -1},
+        {"the salvage's seek to the header", "fseeko:3", twoLines, "0", short1 + writeError + notCreated, -1},
+        {"the salvage's header rewrite", "fwrite:5", twoLines, "0", short1 + writeError + notCreated, -1},
+        {"the salvage's close", "fclose:3", twoLines, "0", short1 + writeError + notCreated, -1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.what) + " (TAREL_FAULT=" + row.fault + ")");
+        e2e::Scratch scratch;
+        fixture::RaxisFile a = image(10);
+        a.length = row.file1Length;
+        a.writeTo(scratch / "a.img");
+        image(1).writeTo(scratch / "b.img");
+        const e2e::RunResult r = e2e::checkedFaultyRun(
+            scratch.dir(), e2e::tarelArgs("a.img", "1", "b.img", "1", "0", row.dz, "0", "c.img", "log"), row.fault);
+        EXPECT_EQ(r.status, row.linesKept == 3 ? 0 : 1);
+        EXPECT_EQ(e2e::readText(scratch / "log"), runLine + row.log);
+        EXPECT_EQ(r.err, "");
+        const bool isSalvage = row.linesKept >= 0 && row.linesKept < 3;
+        EXPECT_EQ(r.out, isSalvage ? salvaged : "");
+        if (row.linesKept < 0) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(scratch / "c.img")));
+            continue;
+        }
+        // A well-formed file of the lines kept, each the sum of the two inputs' values.
+        const fixture::Bytes out = fixture::readFile(scratch / "c.img");
+        const int kept = row.linesKept;
+        const int dz = std::stoi(row.dz);
+        ASSERT_EQ(out.size(), (kept + 1) * record);
+        EXPECT_EQ(fixture::getU32(out, fixture::at::recordCount, Order::Big), static_cast<std::uint32_t>(kept));
+        EXPECT_EQ(fixture::getU32(out, fixture::at::zPixels, Order::Big), static_cast<std::uint32_t>(kept));
+        for (int z = 0; z < kept; ++z) {
+            for (int x = 0; x < 4; ++x) {
+                const bool partner = z + dz >= 0 && z + dz < 3;
+                const int want = 10 * (4 * z + x) + (partner ? 4 * (z + dz) + x : 0);
+                EXPECT_EQ(fixture::getU16(out, (z + 1) * record + 2 * x, Order::Big), want)
+                    << "line " << z << " value " << x;
+            }
+        }
+    }
+}
+
+}  // namespace
