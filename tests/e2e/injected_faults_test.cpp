@@ -8,8 +8,10 @@
 //   fwrite  the header record's block 1 and block 2 (1, 2), then one per output line;
 //   fclose  file 1 and file 2 (1, 2), then the output (3), whether after the last line or
 //           in a salvage; the errorLog last;
-//   fseeko  file 1 to its first line (1), file 2 to its first needed line (2), the output
-//           to its start in a salvage (3);
+//   fseeko  file 1 and file 2 at their opening, where each input finds out whether it can
+//           go back (1, 2; a failure there only makes it read as a pipe), file 1 to its
+//           first line (3), file 2 to its first needed line (4), the output to its start
+//           in a salvage (5);
 //   ftruncate  only in a salvage;
 //   new[]   the header record's zero buffer (1), file 1's line buffer before line 0 (2),
 //           file 2's line buffer before the first line that has partners in file 2 (3).
@@ -66,9 +68,9 @@ TEST(InjectedFaults, WhatIsReportedAndWhatIsLeft) {
     const Row rows[] = {
         {"a fault never reached", "fclose:1000", std::nullopt, "0", success, 3},
         {"the output's close after the last line", "fclose:3", std::nullopt, "0", writeError + notCreated, -1},
-        {"the seek of file 1 to its first line", "fseeko:1", std::nullopt, "0",
+        {"the seek of file 1 to its first line", "fseeko:3", std::nullopt, "0",
          " Input File 1 Read Error.\n" + notCreated, -1},
-        {"the seek of file 2 to its first needed line", "fseeko:2", std::nullopt, "0",
+        {"the seek of file 2 to its first needed line", "fseeko:4", std::nullopt, "0",
          " Input File 2 Read Error.\n" + notCreated, -1},
         {"the header record's zero buffer", "new[]:1", std::nullopt, "0", noMemory + notCreated, -1},
         {"file 1's line buffer", "new[]:2", std::nullopt, "0", noMemory + notCreated, -1},
@@ -77,7 +79,7 @@ TEST(InjectedFaults, WhatIsReportedAndWhatIsLeft) {
         {"file 2's line buffer after a line", "new[]:3", std::nullopt, "-1", noMemory, 1},
         {"no fault in a salvage", "fclose:1000", twoLines, "0", short1, 2},
         {"the salvage's truncation", "ftruncate:1", twoLines, "0", short1 + writeError + notCreated, -1},
-        {"the salvage's seek to the header", "fseeko:3", twoLines, "0", short1 + writeError + notCreated, -1},
+        {"the salvage's seek to the header", "fseeko:5", twoLines, "0", short1 + writeError + notCreated, -1},
         {"the salvage's header rewrite", "fwrite:5", twoLines, "0", short1 + writeError + notCreated, -1},
         {"the salvage's close", "fclose:3", twoLines, "0", short1 + writeError + notCreated, -1},
     };
