@@ -128,6 +128,5 @@ bool centresRecorded(const raxis::IpHeader& file1, const raxis::IpHeader& file2)
 OffsetChoice autoOffset(const raxis::IpHeader& file1, const raxis::IpHeader& file2);
 
 void printBanner(std::FILE* stream);
-void printUsage(std::FILE* stream);
 
 }  // namespace tarel

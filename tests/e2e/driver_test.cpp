@@ -29,9 +29,13 @@ const std::string runLine = "tarel on a.img and b.img.\n";
 const std::string success = "     ... Finished Successfully.\n";
 const std::string invalid = " Invalid Arguments.\n";
 const std::string usage =
-    " Usage: tarel {-h|-i}\n"
-    "        tarel [-q|-v] [-t] -f1:file1 -f2:file2 [-m1:VALUE] [-m2:VALUE]\n"
-    "          [{-x:VALUE -z:VALUE|-a}] [-p:VALUE] [-ab] [-l] [-f] {file3|-replace}\n"
+    " Usage: tarel -rax FILE1 C1 FILE2 C2 DX DZ PAD OUTPUT ERRORLOG\n"
+    "   FILE1, FILE2   input images; OUTPUT = FILE1 * C1 + shifted FILE2 * C2 + PAD\n"
+    "   C1, C2         coefficients, decimal numbers written with a point\n"
+    "   DX, DZ         offsets into FILE2, whole pixels, or auto auto (beam centres)\n"
+    "   PAD            whole number added to every output pixel\n"
+    "   OUTPUT         the new image, never written over an existing file\n"
+    "   ERRORLOG       text file the run appends its report to\n"
     " Try `tarel -h' to get help.\n";
 const std::string notice = " File Format is set according to the 1st File.\n";
 const std::string centreMessage = " Centre Position is not correctly recorded.\n";
