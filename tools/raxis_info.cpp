@@ -1,13 +1,17 @@
 // raxis-info: what an R-AXIS file holds, as tarel reads it.
 //
-//   raxis-info [--png PREVIEW] IMAGE
+//   raxis-info [--json] IMAGE...
+//   raxis-info [--json] --png PREVIEW IMAGE
 //
-// Prints the named header fields, the byte orders and block-2 layout, the codec class
-// of rato, and statistics of the decoded intensities; --png writes a preview with a
-// logarithmic intensity scale. A file tarel could not read gets a one-line message on
-// standard error and exit status 1.
+// Prints, for each image, the header fields crystallographers look for, by name and with
+// their units, as stored; the byte orders and block-2 layout; the image size tarel would
+// read; the codec class of rato; and statistics of the decoded intensities. --json gives
+// the same as one JSON object per image, one per line; --png writes a preview of one
+// image with a logarithmic intensity scale. An image tarel could not read gets a one-line
+// message on standard error, nothing is printed on standard output, and the status is 1.
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdint>
@@ -15,9 +19,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #ifdef RAXIS_INFO_PNG
@@ -26,59 +32,175 @@
 
 #include "raxis/byte_order.hpp"
 #include "raxis/header_checks.hpp"
+#include "raxis/input_stream.hpp"
 #include "raxis/ip_header.hpp"
 #include "raxis/pixel_codec.hpp"
 
 namespace {
 
-std::string inputName;
+enum class Kind { Text, Int32, Float32 };
 
-[[noreturn]] void fail(const std::string& message) {
-    std::fprintf(stderr, "raxis-info: %s%s%s\n", inputName.c_str(), inputName.empty() ? "" : ": ", message.c_str());
-    std::exit(1);
-}
-
-// Closes on every path out, the failing ones included.
-struct File {
-    std::FILE* f = nullptr;
-    ~File() {
-        if (f) std::fclose(f);
-    }
+// A block-1 field: where it lies, what it holds, and how it is shown. The JSON key is the
+// label in lower case, with its unit as a suffix.
+struct Field {
+    std::size_t offset;
+    Kind kind;
+    std::size_t length;  // of a text; numbers are 4 bytes
+    const char* label;
+    const char* unit;  // "" for none
+    const char* key;
 };
 
-std::string memoText(const raxis::IpHeader& h) {
-    std::string text;
-    for (char c : h.memo) {
-        if (c == '\0') break;
+constexpr Field fields[] = {
+    {0, Kind::Text, 10, "instrument type", "", "instrument_type"},
+    {10, Kind::Text, 10, "version", "", "version"},
+    {20, Kind::Text, 20, "crystal name", "", "crystal_name"},
+    {40, Kind::Text, 12, "crystal system", "", "crystal_system"},
+    {52, Kind::Float32, 4, "cell a", "Å", "cell_a_angstrom"},
+    {56, Kind::Float32, 4, "cell b", "Å", "cell_b_angstrom"},
+    {60, Kind::Float32, 4, "cell c", "Å", "cell_c_angstrom"},
+    {64, Kind::Float32, 4, "cell α", "°", "cell_alpha_deg"},
+    {68, Kind::Float32, 4, "cell β", "°", "cell_beta_deg"},
+    {72, Kind::Float32, 4, "cell γ", "°", "cell_gamma_deg"},
+    {76, Kind::Text, 12, "space group", "", "space_group"},
+    {88, Kind::Float32, 4, "mosaicity", "°", "mosaicity_deg"},
+    {92, Kind::Text, 80, "memo", "", "memo"},
+    {256, Kind::Text, 12, "date", "", "date"},
+    {268, Kind::Text, 20, "operator", "", "operator"},
+    {288, Kind::Text, 4, "X-ray target", "", "xray_target"},
+    {292, Kind::Float32, 4, "wavelength", "Å", "wavelength_angstrom"},
+    {296, Kind::Text, 20, "monochromator", "", "monochromator"},
+    {316, Kind::Float32, 4, "monochromator 2θ", "°", "monochromator_two_theta_deg"},
+    {320, Kind::Text, 20, "collimator", "", "collimator"},
+    {340, Kind::Text, 4, "filter", "", "filter"},
+    {344, Kind::Float32, 4, "crystal-to-detector distance", "mm", "crystal_to_detector_distance_mm"},
+    {348, Kind::Float32, 4, "generator voltage", "kV", "generator_voltage_kv"},
+    {352, Kind::Float32, 4, "generator current", "mA", "generator_current_ma"},
+    {356, Kind::Text, 12, "focus", "", "focus"},
+    {368, Kind::Text, 80, "X-ray memo", "", "xray_memo"},
+    {448, Kind::Int32, 4, "camera type code", "", "camera_type_code"},
+    {452, Kind::Float32, 4, "oscillation type", "", "oscillation_type"},
+    {512, Kind::Text, 4, "crystal mount spindle axis", "", "crystal_mount_spindle_axis"},
+    {516, Kind::Text, 4, "crystal mount beam axis", "", "crystal_mount_beam_axis"},
+    {520, Kind::Float32, 4, "φ datum", "°", "phi_datum_deg"},
+    {524, Kind::Float32, 4, "oscillation start", "°", "oscillation_start_deg"},
+    {528, Kind::Float32, 4, "oscillation end", "°", "oscillation_end_deg"},
+    {532, Kind::Int32, 4, "frame number", "", "frame_number"},
+    {536, Kind::Float32, 4, "exposure time", "min", "exposure_time_min"},
+    {540, Kind::Float32, 4, "direct beam x", "pixels", "direct_beam_x_pixels"},
+    {544, Kind::Float32, 4, "direct beam z", "pixels", "direct_beam_z_pixels"},
+    {548, Kind::Float32, 4, "ω", "°", "omega_deg"},
+    {552, Kind::Float32, 4, "χ", "°", "chi_deg"},
+    {556, Kind::Float32, 4, "2θ", "°", "two_theta_deg"},
+    {560, Kind::Float32, 4, "μ", "°", "mu_deg"},
+    {768, Kind::Int32, 4, "xPixels", "", "x_pixels"},
+    {772, Kind::Int32, 4, "zPixels", "", "z_pixels"},
+    {776, Kind::Float32, 4, "xPixelSize", "mm", "x_pixel_size_mm"},
+    {780, Kind::Float32, 4, "zPixelSize", "mm", "z_pixel_size_mm"},
+    {784, Kind::Int32, 4, "recordLength", "bytes", "record_length_bytes"},
+    {788, Kind::Int32, 4, "recordCount", "", "record_count"},
+    {792, Kind::Int32, 4, "starting line", "", "starting_line"},
+    {796, Kind::Int32, 4, "plate number", "", "plate_number"},
+    {800, Kind::Float32, 4, "rato", "", "rato"},
+    {804, Kind::Float32, 4, "fading time at the start of the read", "", "fading_time_start"},
+    {808, Kind::Float32, 4, "fading time at the end of the read", "", "fading_time_end"},
+    {812, Kind::Text, 10, "host type", "", "host_type"},
+    {822, Kind::Text, 10, "plate type", "", "plate_type"},
+    {832, Kind::Int32, 4, "horizontal scan code", "", "horizontal_scan_code"},
+    {836, Kind::Int32, 4, "vertical scan code", "", "vertical_scan_code"},
+    {840, Kind::Int32, 4, "front/back scan code", "", "front_back_scan_code"},
+};
+
+constexpr bool fieldsFitTheBlock() {
+    std::size_t end = 0;
+    for (const Field& f : fields) {
+        if (f.offset < end || f.offset + f.length > raxis::blockSize) return false;
+        if (f.kind != Kind::Text && (f.length != 4 || f.offset % 4 != 0)) return false;
+        end = f.offset + f.length;
+    }
+    return true;
+}
+static_assert(fieldsFitTheBlock(), "fields ascend, do not overlap and stay inside block 1");
+
+// Header blocks are held in host order, so a number is its bytes as they are in memory.
+std::int32_t int32At(const raxis::IpHeader& h, std::size_t offset) {
+    std::int32_t v;
+    std::memcpy(&v, reinterpret_cast<const unsigned char*>(&h) + offset, 4);
+    return v;
+}
+
+float float32At(const raxis::IpHeader& h, std::size_t offset) {
+    float v;
+    std::memcpy(&v, reinterpret_cast<const unsigned char*>(&h) + offset, 4);
+    return v;
+}
+
+// The bytes of a text field up to its first NUL, trailing blanks kept.
+std::string_view textAt(const raxis::IpHeader& h, const Field& f) {
+    const char* begin = reinterpret_cast<const char*>(&h) + f.offset;
+    const void* nul = std::memchr(begin, '\0', f.length);
+    return {begin, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - begin) : f.length};
+}
+
+// The shortest text that reads back as the same float.
+std::string floatText(float v) {
+    char text[32];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, v);
+    return ec == std::errc() ? std::string(text, end) : std::string("?");
+}
+
+std::string doubleText(double v) {
+    char text[32];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, v);
+    return ec == std::errc() ? std::string(text, end) : std::string("?");
+}
+
+// Printable ASCII as it is; a backslash and every other byte escaped.
+std::string shownText(std::string_view text) {
+    std::string shown;
+    for (const char c : text) {
         const auto u = static_cast<unsigned char>(c);
-        if (u >= 32 && u < 127) {
-            text += c;
+        if (c == '\\') {
+            shown += "\\\\";
+        } else if (u >= 32 && u < 127) {
+            shown += c;
         } else {
             char escaped[8];
             std::snprintf(escaped, sizeof escaped, "\\x%02X", u);
-            text += escaped;
+            shown += escaped;
         }
     }
-    return text;
+    return shown;
 }
 
-std::string ratoClass(const raxis::PixelCodec& codec) {
-    char text[128];
-    switch (codec.ratoClass) {
-    case raxis::RatoClass::RatioOne:
-        return "ratio one (marked values read as 0), largest value 32767";
-    case raxis::RatoClass::PowerOfTwo:
-        std::snprintf(text, sizeof text, "power of two (shift %u), largest value %" PRId32, unsigned{codec.shift},
-                      codec.largestValue);
-        return text;
-    case raxis::RatoClass::General:
-        break;
+// A JSON string of the bytes, each byte the character of that code (Latin-1), so that
+// no byte is lost and the output is ASCII whatever the header holds.
+std::string jsonString(std::string_view bytes) {
+    std::string json = "\"";
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            json += '\\';
+            json += c;
+        } else if (u >= 32 && u < 127) {
+            json += c;
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned{u});
+            json += escaped;
+        }
     }
-    std::snprintf(text, sizeof text, "general (marked values times rato, rounded), largest value %" PRId32,
-                  codec.largestValue);
-    return text;
+    return json + "\"";
 }
 
+// JSON has no NaN or infinity.
+std::string jsonNumber(float v) { return std::isfinite(v) ? floatText(v) : "null"; }
+
+struct Refusal {
+    std::string message;
+};
+
+// Closes on every path out, the failing ones included.
 // Block maxima of the decoded image, at most `limit` pixels along either side, so that
 // a spot survives the reduction of a large frame.
 struct Preview {
@@ -100,7 +222,213 @@ struct Preview {
     }
 };
 
+struct Statistics {
+    std::int32_t minimum = std::numeric_limits<std::int32_t>::max();
+    std::int32_t maximum = 0;
+    double mean = 0.0;
+    std::int64_t marked = 0;
+    std::int64_t saturated = 0;
+};
+
+struct Report {
+    std::string name;
+    raxis::Compression compression = raxis::Compression::None;
+    raxis::HeaderRecord record;  // numbers in host order, as stored otherwise
+    bool headerLittle = false;
+    bool pixelLittle = false;
+    std::int32_t width = 0;  // as tarel reads the image
+    std::int32_t height = 0;
+    raxis::PixelCodec codec;
+    Statistics statistics;
+};
+
+// `preview`, when given, receives the image's preview.
+Report examine(const std::string& name, std::optional<Preview>* preview) {
+    errno = 0;
+    const std::unique_ptr<raxis::InputStream> in = raxis::openInputStream(name);
+    if (!in) throw Refusal{std::string("cannot open: ") + std::strerror(errno)};
+    const auto corrupt = [&in] { return in->status() == raxis::StreamStatus::Corrupt; };
+    const Refusal corruption{std::string(raxis::compressionName(in->compression())) +
+                             " data or checksum is corrupt (or declares a window over 256 MiB)"};
+
+    Report report;
+    report.name = name;
+    report.compression = in->compression();
+    const bool hostLittle = raxis::probeHostByteOrder() == raxis::HostByteOrder::LittleEndian;
+    raxis::HeaderRecord& rec = report.record;
+    int blocksRead = 0;
+    auto readBlock = [&](void* destination) {
+        if (in->read(destination, raxis::blockSize) != raxis::blockSize) return false;
+        ++blocksRead;
+        return true;
+    };
+    if (!raxis::readHeaderRecord(readBlock, rec, hostLittle)) {
+        if (corrupt()) throw corruption;
+        throw Refusal{blocksRead == 0 ? "too short for a header (block 1)" : "too short for a header (block 2)"};
+    }
+    report.headerLittle = rec.oldLayout;
+    report.pixelLittle = hostLittle != rec.pixelSwap;
+
+    // The pixels are read with the geometry tarel would use; the fields print as stored.
+    const raxis::IpHeader& stored = rec.header;
+    raxis::IpHeader used = stored;
+    if (!raxis::normaliseHeader(used))
+        throw Refusal{"image size out of bounds (xPixels " + std::to_string(used.xPixels) + ", zPixels " +
+                      std::to_string(used.zPixels) + ", at most 10000 each)"};
+    const std::optional<raxis::PixelCodec> codec = raxis::choosePixelCodec(stored.rato, rec.pixelSwap);
+    if (!codec) throw Refusal{"rato " + std::to_string(stored.rato) + " is outside 1 to 32768"};
+    report.codec = *codec;
+
+    const std::int32_t width = report.width = used.xPixels;
+    const std::int32_t height = report.height = used.zPixels;
+    const std::int64_t recordLength = stored.recordLength;
+    if (preview) preview->emplace(width, height, 2048);
+
+    std::vector<std::uint16_t> line(static_cast<std::size_t>(width));
+    Statistics& s = report.statistics;
+    std::int64_t sum = 0;
+    for (std::int32_t z = 0; z < height; ++z) {
+        if (!in->skipTo(raxis::lineOffset(z, recordLength)) ||
+            in->read(line.data(), 2 * line.size()) != 2 * line.size()) {
+            if (corrupt()) throw corruption;
+            throw Refusal{"too short: line " + std::to_string(z) + " of " + std::to_string(height) + " is missing"};
+        }
+        for (std::int32_t x = 0; x < width; ++x) {
+            const std::uint16_t stored16 = line[static_cast<std::size_t>(x)];
+            const std::uint16_t v = raxis::toHostOrder(stored16, rec.pixelSwap);
+            const std::int32_t intensity = codec->decode(stored16, *codec);
+            s.minimum = std::min(s.minimum, intensity);
+            s.maximum = std::max(s.maximum, intensity);
+            sum += intensity;
+            s.marked += (v & raxis::overflowMark) != 0;
+            s.saturated += v == raxis::saturatedValue;
+            if (preview) (*preview)->add(x, z, intensity);
+        }
+    }
+    // As tarel does, a compressed image is trusted only once all of it has been decoded.
+    if (in->finish() == raxis::StreamStatus::Corrupt) throw corruption;
+    s.mean = static_cast<double>(sum) / (static_cast<double>(width) * static_cast<double>(height));
+    return report;
+}
+
+const char* cameraKind(std::int32_t code) {
+    if (code == 0) return " (flat)";
+    if (code == 1) return " (cylindrical)";
+    return "";
+}
+
+std::string ratoClassText(const raxis::PixelCodec& codec) {
+    char text[128];
+    switch (codec.ratoClass) {
+    case raxis::RatoClass::RatioOne:
+        return "ratio one (marked values read as 0), largest value 32767";
+    case raxis::RatoClass::PowerOfTwo:
+        std::snprintf(text, sizeof text, "power of two (shift %u), largest value %" PRId32, unsigned{codec.shift},
+                      codec.largestValue);
+        return text;
+    case raxis::RatoClass::General:
+        break;
+    }
+    std::snprintf(text, sizeof text, "general (marked values times rato, rounded), largest value %" PRId32,
+                  codec.largestValue);
+    return text;
+}
+
+std::string ratoClassJson(const raxis::PixelCodec& codec) {
+    const std::string largest = ",\"largest_value\":" + std::to_string(codec.largestValue) + "}";
+    switch (codec.ratoClass) {
+    case raxis::RatoClass::RatioOne:
+        return "{\"name\":\"ratio one\"" + largest;
+    case raxis::RatoClass::PowerOfTwo:
+        return "{\"name\":\"power of two\",\"shift\":" + std::to_string(codec.shift) + largest;
+    case raxis::RatoClass::General:
+        break;
+    }
+    return "{\"name\":\"general\"" + largest;
+}
+
+const char* orderName(bool little) { return little ? "little-endian" : "big-endian"; }
+
+std::string textReport(const Report& r) {
+    std::string out = "file: " + r.name + "\n";
+    out += std::string("compression: ") + raxis::compressionName(r.compression) + "\n";
+    out += std::string("header byte order: ") + orderName(r.headerLittle) + "\n";
+    out += std::string("block 2 layout: ") +
+           (r.record.oldLayout ? "old MS-DOS (ExtBlockDos)" : "standard (ExtBlockStd)") + "\n";
+    out += std::string("pixel byte order: ") + orderName(r.pixelLittle) + "\n";
+    const raxis::IpHeader& h = r.record.header;
+    for (const Field& f : fields) {
+        out += f.label;
+        if (*f.unit) out += std::string(" (") + f.unit + ")";
+        out += ": ";
+        switch (f.kind) {
+        case Kind::Text:
+            out += shownText(textAt(h, f));
+            break;
+        case Kind::Int32:
+            out += std::to_string(int32At(h, f.offset));
+            if (f.offset == 448) out += cameraKind(int32At(h, f.offset));
+            break;
+        case Kind::Float32:
+            out += floatText(float32At(h, f.offset));
+            break;
+        }
+        out += "\n";
+    }
+    if (r.width != h.xPixels || r.height != h.zPixels)
+        out += "image read as: " + std::to_string(r.width) + " x " + std::to_string(r.height) +
+               " (sizes repaired from recordLength and recordCount)\n";
+    out += "rato class: " + ratoClassText(r.codec) + "\n";
+    const Statistics& s = r.statistics;
+    char mean[64];
+    std::snprintf(mean, sizeof mean, "%.3f", s.mean);
+    out += "minimum: " + std::to_string(s.minimum) + "\n";
+    out += "maximum: " + std::to_string(s.maximum) + "\n";
+    out += std::string("mean: ") + mean + "\n";
+    out += "marked: " + std::to_string(s.marked) + "\n";
+    out += "saturated: " + std::to_string(s.saturated) + "\n";
+    return out;
+}
+
+std::string jsonReport(const Report& r) {
+    std::string out = "{\"file\":" + jsonString(r.name);
+    out += std::string(",\"compression\":\"") + raxis::compressionName(r.compression) + "\"";
+    out += std::string(",\"header_byte_order\":\"") + orderName(r.headerLittle) + "\"";
+    out += std::string(",\"block2_layout\":\"") + (r.record.oldLayout ? "old MS-DOS" : "standard") + "\"";
+    out += std::string(",\"pixel_byte_order\":\"") + orderName(r.pixelLittle) + "\"";
+    out += ",\"header\":{";
+    const raxis::IpHeader& h = r.record.header;
+    const char* separator = "";
+    for (const Field& f : fields) {
+        out += separator;
+        out += '"';
+        out += f.key;
+        out += "\":";
+        separator = ",";
+        switch (f.kind) {
+        case Kind::Text:
+            out += jsonString(textAt(h, f));
+            break;
+        case Kind::Int32:
+            out += std::to_string(int32At(h, f.offset));
+            break;
+        case Kind::Float32:
+            out += jsonNumber(float32At(h, f.offset));
+            break;
+        }
+    }
+    out += "},\"image\":{\"width\":" + std::to_string(r.width) + ",\"height\":" + std::to_string(r.height) + "}";
+    out += ",\"rato_class\":" + ratoClassJson(r.codec);
+    const Statistics& s = r.statistics;
+    out += ",\"statistics\":{\"minimum\":" + std::to_string(s.minimum) + ",\"maximum\":" + std::to_string(s.maximum) +
+           ",\"mean\":" + doubleText(s.mean) + ",\"marked\":" + std::to_string(s.marked) +
+           ",\"saturated\":" + std::to_string(s.saturated) + "}";
+    return out;
+}
+
 #ifdef RAXIS_INFO_PNG
+constexpr bool canPreview = true;
+
 void writePng(const std::string& path, const Preview& preview, std::int32_t maximum) {
     std::vector<png_byte> grey(preview.value.size());
     const double top = std::log1p(static_cast<double>(std::max(maximum, 1)));
@@ -115,125 +443,127 @@ void writePng(const std::string& path, const Preview& preview, std::int32_t maxi
     image.height = static_cast<png_uint_32>(preview.height);
     image.format = PNG_FORMAT_GRAY;
     if (!png_image_write_to_file(&image, path.c_str(), 0, grey.data(), 0, nullptr))
-        fail("cannot write preview " + path + ": " + image.message);
+        throw Refusal{"cannot write preview " + path + ": " + image.message};
 }
+#else
+constexpr bool canPreview = false;
 #endif
+
+constexpr const char* usageLine = "raxis-info [--json] IMAGE... | raxis-info [--json] --png PREVIEW IMAGE";
+
+void printHelp() {
+    std::printf("raxis-info %s: what an R-AXIS image holds, as tarel reads it\n\n", TAREL_PROJECT_VERSION);
+    std::fputs(
+        "Usage: raxis-info [--json] IMAGE...\n"
+        "       raxis-info [--json] --png PREVIEW IMAGE\n"
+        "       raxis-info --help | --version\n"
+        "\n"
+        "For each IMAGE: the header and pixel byte orders and the block-2 layout; the\n"
+        "header fields by name, with their units, as stored; the image size tarel reads\n"
+        "when the header's differs; the class of rato; and statistics of the decoded\n"
+        "intensities (minimum, maximum, mean, values with the overflow mark, saturated\n"
+        "values). The reports of several images follow each other, a blank line between.\n"
+        "Texts are shown up to their first NUL, a backslash as \\\\ and a byte outside\n"
+        "printable ASCII as \\xNN.\n"
+        "\n"
+        "  --json         the same as one JSON object per IMAGE, one per line, in the\n"
+        "                 order given. Header keys are the names in ASCII lower case,\n"
+        "                 words joined by _, the unit as a suffix (\"wavelength_angstrom\",\n"
+        "                 \"omega_deg\"); a text is its bytes up to the first NUL, each\n"
+        "                 byte the character of that code (\\u00NN outside printable\n"
+        "                 ASCII); a number that is not finite is null\n"
+        "  --png PREVIEW  also write a PNG preview of the one IMAGE, intensities on a\n"
+        "                 logarithmic scale, at most 2048 pixels along either side\n",
+        stdout);
+    if (!canPreview) std::puts("                 (not available: this raxis-info was built without libpng)");
+    std::fputs(
+        "\n"
+        "Exit status: 0 when every IMAGE was read; 1 when one could not be (a line on\n"
+        "standard error for each such IMAGE, and nothing on standard output) or the call\n"
+        "is wrong.\n",
+        stdout);
+}
+
+[[noreturn]] void refuseCall(const std::string& message) {
+    std::fprintf(stderr, "raxis-info: %s (usage: %s)\n", message.c_str(), usageLine);
+    std::exit(1);
+}
+
+int finish() { return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1; }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Asked for anywhere in the list, the help or the version is all that is done.
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            printHelp();
+            return finish();
+        }
+        if (arg == "--version") {
+            std::printf("raxis-info %s\n", TAREL_PROJECT_VERSION);
+            return finish();
+        }
+        if (arg == "--png") ++i;  // its value may be any name
+    }
     std::optional<std::string> pngName;
+    bool json = false;
     std::vector<std::string> names;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--png") {
-            if (i + 1 >= argc) fail("--png needs a file name");
+            if (i + 1 >= argc) refuseCall("--png needs a file name");
             pngName = argv[++i];
-        } else if (arg == "-h" || arg == "--help") {
-            std::puts("Usage: raxis-info [--png PREVIEW] IMAGE");
-            return 0;
+        } else if (arg == "--json") {
+            json = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
-            fail("unknown option " + std::string(arg) + " (usage: raxis-info [--png PREVIEW] IMAGE)");
+            refuseCall("unknown option " + std::string(arg));
         } else {
             names.emplace_back(arg);
         }
     }
-    if (names.size() != 1) fail("usage: raxis-info [--png PREVIEW] IMAGE");
-#ifndef RAXIS_INFO_PNG
-    if (pngName) fail("--png is not available: this raxis-info was built without libpng");
-#endif
-    inputName = names[0];
+    if (names.empty()) refuseCall("no image named");
+    if (pngName && names.size() != 1) refuseCall("--png takes one image");
+    if (pngName && !canPreview) {
+        std::fputs("raxis-info: --png is not available: this raxis-info was built without libpng\n", stderr);
+        return 1;
+    }
 
-    File in{std::fopen(inputName.c_str(), "rb")};
-    if (!in.f) fail(std::string("cannot open: ") + std::strerror(errno));
-
-    const bool hostLittle = raxis::probeHostByteOrder() == raxis::HostByteOrder::LittleEndian;
-    raxis::HeaderRecord rec;
-    int blocksRead = 0;
-    auto readBlock = [&](void* destination) {
-        if (std::fread(destination, raxis::blockSize, 1, in.f) != 1) return false;
-        ++blocksRead;
-        return true;
-    };
-    if (!raxis::readHeaderRecord(readBlock, rec, hostLittle))
-        fail(blocksRead == 0 ? "too short for a header (block 1)" : "too short for a header (block 2)");
-    const bool headerLittle = rec.oldLayout;
-    const bool pixelLittle = hostLittle != rec.pixelSwap;
-
-    // The pixels are read with the geometry tarel would use; the fields print as stored.
-    const raxis::IpHeader& stored = rec.header;
-    raxis::IpHeader used = stored;
-    if (!raxis::normaliseHeader(used))
-        fail("image size out of bounds (xPixels " + std::to_string(used.xPixels) + ", zPixels " +
-             std::to_string(used.zPixels) + ", at most 10000 each)");
-    const std::optional<raxis::PixelCodec> codec = raxis::choosePixelCodec(stored.rato, rec.pixelSwap);
-    if (!codec) fail("rato " + std::to_string(stored.rato) + " is outside 1 to 32768");
-
-    const std::int32_t width = used.xPixels;
-    const std::int32_t height = used.zPixels;
-    const std::int64_t recordLength = stored.recordLength;
+    // Every image is read before anything is printed, so that a failure leaves only its lines.
+    std::vector<Report> reports;
     std::optional<Preview> preview;
-    if (pngName) preview.emplace(width, height, 2048);
-
-    std::vector<std::uint16_t> line(static_cast<std::size_t>(width));
-    std::int32_t minimum = std::numeric_limits<std::int32_t>::max();
-    std::int32_t maximum = 0;
-    std::int64_t sum = 0;
-    std::int64_t marked = 0;
-    std::int64_t saturated = 0;
-    for (std::int32_t z = 0; z < height; ++z) {
-        if (fseeko(in.f, static_cast<off_t>(raxis::lineOffset(z, recordLength)), SEEK_SET) != 0 ||
-            std::fread(line.data(), 2, line.size(), in.f) != line.size())
-            fail("too short: line " + std::to_string(z) + " of " + std::to_string(height) + " is missing");
-        for (std::int32_t x = 0; x < width; ++x) {
-            const std::uint16_t s = line[static_cast<std::size_t>(x)];
-            const std::uint16_t v = raxis::toHostOrder(s, rec.pixelSwap);
-            const std::int32_t intensity = codec->decode(s, *codec);
-            minimum = std::min(minimum, intensity);
-            maximum = std::max(maximum, intensity);
-            sum += intensity;
-            marked += (v & raxis::overflowMark) != 0;
-            saturated += v == raxis::saturatedValue;
-            if (preview) preview->add(x, z, intensity);
+    bool refused = false;
+    for (const std::string& name : names) {
+        try {
+            reports.push_back(examine(name, pngName ? &preview : nullptr));
+#ifdef RAXIS_INFO_PNG
+            if (preview) writePng(*pngName, *preview, reports.back().statistics.maximum);
+#endif
+        } catch (const Refusal& refusal) {
+            std::fprintf(stderr, "raxis-info: %s: %s\n", name.c_str(), refusal.message.c_str());
+            refused = true;
         }
     }
-    const double pixels = static_cast<double>(width) * static_cast<double>(height);
-#ifdef RAXIS_INFO_PNG
-    // Before anything is printed, so that a failure leaves only its one line.
-    if (preview) writePng(*pngName, *preview, maximum);
-#endif
+    if (refused) return 1;
 
-    std::printf("file: %s\n", inputName.c_str());
-    std::printf("header byte order: %s\n", headerLittle ? "little-endian" : "big-endian");
-    std::printf("block 2 layout: %s\n", rec.oldLayout ? "old MS-DOS (ExtBlockDos)" : "standard (ExtBlockStd)");
-    std::printf("pixel byte order: %s\n", pixelLittle ? "little-endian" : "big-endian");
-    std::printf("xPixels: %" PRId32 "\n", stored.xPixels);
-    std::printf("zPixels: %" PRId32 "\n", stored.zPixels);
-    std::printf("recordLength: %" PRId32 "\n", stored.recordLength);
-    std::printf("recordCount: %" PRId32 "\n", stored.recordCount);
-    if (width != stored.xPixels || height != stored.zPixels)
-        std::printf("image read as: %" PRId32 " x %" PRId32 " (sizes repaired from recordLength and recordCount)\n",
-                    width, height);
-    std::printf("xPixelSize: %.7g\n", static_cast<double>(stored.xPixelSize));
-    std::printf("zPixelSize: %.7g\n", static_cast<double>(stored.zPixelSize));
-    std::printf("xCentre: %.7g\n", static_cast<double>(stored.xCentre));
-    std::printf("zCentre: %.7g\n", static_cast<double>(stored.zCentre));
-    std::printf("rato: %.9g\n", static_cast<double>(stored.rato));
-    std::printf("rato class: %s\n", ratoClass(*codec).c_str());
-    std::printf("cameraTypeCode: %" PRId32 "\n", stored.cameraTypeCode);
-    std::printf("memo: %s\n", memoText(stored).c_str());
-    std::printf("minimum: %" PRId32 "\n", minimum);
-    std::printf("maximum: %" PRId32 "\n", maximum);
-    std::printf("mean: %.3f\n", static_cast<double>(sum) / pixels);
-    std::printf("marked: %" PRId64 "\n", marked);
-    std::printf("saturated: %" PRId64 "\n", saturated);
-
-#ifdef RAXIS_INFO_PNG
-    if (preview)
-        std::printf("preview: %s (%" PRId32 " x %" PRId32 ", 1 pixel per %" PRId32 " x %" PRId32
-                    ", log scale 0 to %" PRId32 ")\n",
-                    pngName->c_str(), preview->width, preview->height, preview->factor, preview->factor, maximum);
-#endif
-    if (std::fflush(stdout) != 0) return 1;
-    return 0;
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        std::string out = json ? jsonReport(reports[i]) : textReport(reports[i]);
+        if (preview) {
+            const std::string factor = std::to_string(preview->factor);
+            if (json) {
+                out += ",\"preview\":{\"file\":" + jsonString(*pngName) + ",\"width\":" +
+                       std::to_string(preview->width) + ",\"height\":" + std::to_string(preview->height) +
+                       ",\"reduction\":" + factor + "}";
+            } else {
+                out += "preview: " + *pngName + " (" + std::to_string(preview->width) + " x " +
+                       std::to_string(preview->height) + ", 1 pixel per " + factor + " x " + factor +
+                       ", log scale 0 to " + std::to_string(reports[i].statistics.maximum) + ")\n";
+            }
+        }
+        if (json) out += "}\n";
+        if (!json && i > 0) std::fputs("\n", stdout);
+        std::fwrite(out.data(), 1, out.size(), stdout);
+    }
+    return finish();
 }

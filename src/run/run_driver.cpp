@@ -10,6 +10,7 @@
 #include "raxis/header_checks.hpp"
 #include "run/arguments.hpp"
 #include "run/combine.hpp"
+#include "run/help_text.hpp"
 #include "run/output_file.hpp"
 
 namespace tarel {
@@ -17,12 +18,6 @@ namespace tarel {
 void printBanner(std::FILE* stream) {
     std::fprintf(stream, "%s : %s\n", programName, bannerTitle);
     std::fprintf(stream, "    %s  %s\n", bannerVersion, bannerNotice);
-}
-
-void printUsage(std::FILE* stream) {
-    std::fprintf(stream, " Usage: %s {-h|-i}\n", programName);
-    std::fprintf(stream, "        %s [-q|-v] [-t] -f1:file1 -f2:file2 [-m1:VALUE] [-m2:VALUE]\n", programName);
-    std::fputs("          [{-x:VALUE -z:VALUE|-a}] [-p:VALUE] [-ab] [-l] [-f] {file3|-replace}\n", stream);
 }
 
 namespace {
@@ -74,6 +69,8 @@ void runSequence(Run& run, int argc, const char* const argv[]) {
     }
     const bool hostLittleEndian = host == raxis::HostByteOrder::LittleEndian;
 
+    if (const InfoRequest request = infoRequest(argc, argv); request != InfoRequest::None)
+        throw RunEnded{answerInfoRequest(request, run.streams.out)};
     if (argc != 11 || std::strcmp(argv[1], "-rax") != 0) {
         std::fputs(" Invalid Arguments.\n", run.streams.err);
         throw RunEnded{1};

@@ -16,6 +16,5 @@ inline constexpr const char* bannerNotice = "combines two R-AXIS images into a t
 int runTarel(int argc, const char* const argv[], RunStreams streams);
 
 void printBanner(std::FILE* stream);
-void printUsage(std::FILE* stream);
 
 }  // namespace tarel

@@ -29,9 +29,13 @@ const std::string runLine = "tarel on a.img and b.img.\n";
 const std::string success = "     ... Finished Successfully.\n";
 const std::string invalid = " Invalid Arguments.\n";
 const std::string usage =
-    " Usage: tarel {-h|-i}\n"
-    "        tarel [-q|-v] [-t] -f1:file1 -f2:file2 [-m1:VALUE] [-m2:VALUE]\n"
-    "          [{-x:VALUE -z:VALUE|-a}] [-p:VALUE] [-ab] [-l] [-f] {file3|-replace}\n"
+    " Usage: tarel -rax FILE1 C1 FILE2 C2 DX DZ PAD OUTPUT ERRORLOG\n"
+    "   FILE1, FILE2   input images; OUTPUT = FILE1 * C1 + shifted FILE2 * C2 + PAD\n"
+    "   C1, C2         coefficients, decimal numbers written with a point\n"
+    "   DX, DZ         offsets into FILE2, whole pixels, or auto auto (beam centres)\n"
+    "   PAD            whole number added to every output pixel\n"
+    "   OUTPUT         the new image, never written over an existing file\n"
+    "   ERRORLOG       text file the run appends its report to\n"
     " Try `tarel -h' to get help.\n";
 const std::string notice = " File Format is set according to the 1st File.\n";
 const std::string centreMessage = " Centre Position is not correctly recorded.\n";
@@ -251,6 +255,11 @@ TEST(RunDriver, AcceptedArgumentsReachTheSum) {
         succeeds("exponent in the pad", call("1", "1", "0", "0", "1e3"), {1, 0, 101 + 1 + 1}),
         succeeds("fraction in the pad", call("1", "1", "0", "0", "12.7"), {1, 0, 101 + 1 + 12}),
         succeeds("fraction in an offset", call("1", "1", "1.9", "0", "0"), {0, 0, 100 + 1}),
+        succeeds("comma ends a coefficient", call("1", "1,5", "0", "0", "0"), {1, 0, 101 + 1}),
+        succeeds("hexadecimal coefficient as 0", call("0x10", "1", "0", "0", "0"), {1, 0, 1}),
+        // Only file 2's line 0 meets file 1 (its line 2); the two lines it lacks are never read.
+        succeeds("file 2 short of lines the overlap does not need", call("1", "1", "0", "-2", "0"),
+                 {1, 2, 109 + 1}, asIs, cutTo(2 * 2048)),
         // Bounds for file 1 of 4 x 3 and file 2 of 6 x 5 (file 2 holds i at index i).
         succeeds("x offset w2 - 1", call("1", "1", "5", "0", "0"), {0, 0, 100 + 5}, asIs, wide),
         succeeds("x offset -(w1 - 1)", call("1", "1", "-3", "0", "0"), {3, 0, 103 + 0}, asIs, wide),

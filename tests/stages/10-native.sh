@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Native builds with both compilers, warnings as errors, and the whole suite on each.
 set -euo pipefail
+# Run alone as well as from tests/run-all: the checkout is two levels above this script.
+TAREL_TOP="${TAREL_TOP:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
+TAREL_JOBS="${TAREL_JOBS:-$(nproc)}"
 cd "$TAREL_TOP"
 for cxx in g++ clang++; do
   dir="${TAREL_BUILD_ROOT:-build}/ci-${cxx%++}"

@@ -4,6 +4,9 @@
 # the stage: reports abort the process (so a child's status is no longer 0 or 1) and are also
 # written to log files, which must stay absent.
 set -euo pipefail
+# Run alone as well as from tests/run-all: the checkout is two levels above this script.
+TAREL_TOP="${TAREL_TOP:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
+TAREL_JOBS="${TAREL_JOBS:-$(nproc)}"
 cd "$TAREL_TOP"
 dir="${TAREL_BUILD_ROOT:-build}/ci-sanitize"
 flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g"

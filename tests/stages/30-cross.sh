@@ -4,6 +4,9 @@
 # one from inputs of both byte orders; and, with tests and the decoders off, the program
 # alone cross-built with a bare toolchain file that names only the compiler.
 set -euo pipefail
+# Run alone as well as from tests/run-all: the checkout is two levels above this script.
+TAREL_TOP="${TAREL_TOP:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
+TAREL_JOBS="${TAREL_JOBS:-$(nproc)}"
 cd "$TAREL_TOP"
 root="${TAREL_BUILD_ROOT:-build}"
 dir="$root/cross-s390x"

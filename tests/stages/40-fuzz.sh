@@ -4,6 +4,9 @@
 # reproducer is then in the stage's artifact directory, to be kept under
 # fuzz/regressions/<target>/ once mended.
 set -euo pipefail
+# Run alone as well as from tests/run-all: the checkout is two levels above this script.
+TAREL_TOP="${TAREL_TOP:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
+TAREL_JOBS="${TAREL_JOBS:-$(nproc)}"
 cd "$TAREL_TOP"
 dir="${TAREL_BUILD_ROOT:-build}/ci-fuzz"
 seconds="${TAREL_FUZZ_SECONDS:-60}"

@@ -1,5 +1,7 @@
 // raxis-info run as a program: what it reports for files of every byte order and rato
-// class, the preview it writes, and one line and status 1 for whatever it cannot read.
+// class, every named header field at its place, the same facts as JSON for several images,
+// the preview it writes, its help and version, and one line and status 1 for whatever it
+// cannot read.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -9,14 +11,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/e2e_harness.hpp"
+#include "support/json_reader.hpp"
 #include "support/raxis_fixture.hpp"
 
 #ifndef RAXIS_INFO_BINARY
 #error "RAXIS_INFO_BINARY must name the built tool"
+#endif
+#ifndef TAREL_EXPECTED_VERSION
+#error "TAREL_EXPECTED_VERSION must carry the project's version"
 #endif
 
 namespace {
@@ -50,6 +57,44 @@ std::string field(const std::string& report, const std::string& name) {
         at = end + 1;
     }
     return "(missing)";
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+// Each line of the output as a JSON object.
+std::vector<json::Value> jsonLines(const std::string& out) {
+    std::vector<json::Value> objects;
+    for (const std::string& line : linesOf(out)) {
+        const std::optional<json::Value> v = json::parse(line);
+        EXPECT_TRUE(v && v->is(json::Value::Type::Object)) << "not a JSON object: " << line;
+        if (v) objects.push_back(*v);
+    }
+    EXPECT_TRUE(out.empty() || out.back() == '\n');
+    return objects;
+}
+
+std::string textOf(const json::Value& object, const std::string& key) {
+    const json::Value* v = object.find(key);
+    EXPECT_TRUE(v && v->is(json::Value::Type::String)) << key;
+    return v && v->is(json::Value::Type::String) ? v->text : "(missing)";
+}
+
+double numberOf(const json::Value& object, const std::string& key) {
+    const json::Value* v = object.find(key);
+    EXPECT_TRUE(v && v->is(json::Value::Type::Number)) << key;
+    return v && v->is(json::Value::Type::Number) ? v->number : std::nan("");
+}
+
+const json::Value& memberOf(const json::Value& object, const std::string& key) {
+    static const json::Value none;
+    const json::Value* v = object.find(key);
+    EXPECT_TRUE(v && v->is(json::Value::Type::Object)) << key;
+    return v ? *v : none;
 }
 
 std::string orderName(Order o) { return o == Order::Little ? "little-endian" : "big-endian"; }
@@ -98,10 +143,10 @@ TEST(RaxisInfo, ReportsOrdersFieldsAndDecodedStatistics) {
                   row.header == Order::Little ? "old MS-DOS (ExtBlockDos)" : "standard (ExtBlockStd)");
         EXPECT_EQ(field(r.out, "xPixels"), "4");
         EXPECT_EQ(field(r.out, "zPixels"), "3");
-        EXPECT_EQ(field(r.out, "recordLength"), "2048");
-        EXPECT_EQ(field(r.out, "xPixelSize"), "0.125");
-        EXPECT_EQ(field(r.out, "xCentre"), "2.5");
-        EXPECT_EQ(field(r.out, "zCentre"), "0.75");
+        EXPECT_EQ(field(r.out, "recordLength (bytes)"), "2048");
+        EXPECT_EQ(field(r.out, "xPixelSize (mm)"), "0.125");
+        EXPECT_EQ(field(r.out, "direct beam x (pixels)"), "2.5");
+        EXPECT_EQ(field(r.out, "direct beam z (pixels)"), "0.75");
         EXPECT_EQ(field(r.out, "rato class"), row.ratoClass);
         EXPECT_EQ(field(r.out, "memo"), "dark run 3");
         const double maximum = std::max(32767.0, row.saturated);
@@ -166,7 +211,7 @@ TEST(RaxisInfo, BadInputGetsOneLineAndStatusOne) {
         {"nanrato.img", "outside 1 to 32768"},
         {"folder.img", "too short for a header"},
         {"", "usage"},
-        {"good.img good.img", "usage"},
+        {"--png view.png good.img good.img", "--png takes one image"},
         {"--frobnicate good.img", "unknown option"},
         {"good.img --png", "needs a file name"},
     };
@@ -216,10 +261,311 @@ TEST(RaxisInfo, PngPreviewKeepsSmallImagesAndReducesLargeOnes) {
         fs::remove(scratch / "view.png");
     }
 
+    // The JSON report names the preview and its size.
+    const e2e::RunResult asJson = runInfo(scratch, "--json --png view.png large.img");
+    ASSERT_EQ(asJson.status, 0) << asJson.err;
+    const std::vector<json::Value> objects = jsonLines(asJson.out);
+    ASSERT_EQ(objects.size(), 1u);
+    const json::Value& preview = memberOf(objects[0], "preview");
+    EXPECT_EQ(textOf(preview, "file"), "view.png");
+    EXPECT_EQ(numberOf(preview, "width"), 1667);
+    EXPECT_EQ(numberOf(preview, "height"), 1);
+    EXPECT_EQ(numberOf(preview, "reduction"), 3);
+    EXPECT_EQ(pngSize(fixture::readFile(scratch / "view.png")), std::make_pair(1667u, 1u));
+
     const e2e::RunResult r = runInfo(scratch, "--png no/such/dir/view.png small.img");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("cannot write preview"), std::string::npos) << r.err;
+}
+
+// Every named field of block 1: where it lies, its label and JSON key, and a value that
+// no neighbour shares, so that a field read from the wrong place, with the wrong length,
+// kind or byte order shows.
+struct TextField {
+    std::size_t offset;
+    std::string label, key;
+    std::string bytes;  // the whole field
+    std::string shown;  // in the text report and, decoded, in JSON
+};
+
+struct NumberField {
+    std::size_t offset;
+    std::string label, key;  // the label with its unit
+    bool isFloat;
+    double value;       // an int32, or a float exactly
+    std::string shown;  // in the text report
+};
+
+std::string repeated(const std::string& text, std::size_t length) {
+    std::string out;
+    while (out.size() < length) out += text;
+    return out.substr(0, length);
+}
+
+const std::vector<TextField> textFields = {
+    {0, "instrument type", "instrument_type", "INSTRUMENT", "INSTRUMENT"},
+    {10, "version", "version", "VER 2.5.01", "VER 2.5.01"},
+    {20, "crystal name", "crystal_name", "hen egg lysozyme #07", "hen egg lysozyme #07"},
+    {40, "crystal system", "crystal_system", "TETRAGONAL  ", "TETRAGONAL  "},
+    {76, "space group", "space_group", std::string("P43212\0junk.", 12), "P43212"},
+    {92, "memo", "memo", repeated("memo text, ", 80), repeated("memo text, ", 80)},
+    {256, "date", "date", std::string("2026-12-22\0\0", 12), "2026-12-22"},
+    {268, "operator", "operator", "beamline operator AB", "beamline operator AB"},
+    {288, "X-ray target", "xray_target", "Cu K", "Cu K"},
+    {296, "monochromator", "monochromator", "graphite crystal 002", "graphite crystal 002"},
+    {320, "collimator", "collimator", repeated("collimator-", 20), repeated("collimator-", 20)},
+    {340, "filter", "filter", "Ni  ", "Ni  "},
+    {356, "focus", "focus", "focus focus ", "focus focus "},
+    {368, "X-ray memo", "xray_memo", repeated("x-ray memo; ", 80), repeated("x-ray memo; ", 80)},
+    {512, "crystal mount spindle axis", "crystal_mount_spindle_axis", "SPIN", "SPIN"},
+    {516, "crystal mount beam axis", "crystal_mount_beam_axis", "BEAM", "BEAM"},
+    {812, "host type", "host_type", "hosthostho", "hosthostho"},
+    {822, "plate type", "plate_type", "plate 0001", "plate 0001"},
+};
+
+const std::vector<NumberField> numberFields = {
+    {52, "cell a (Å)", "cell_a_angstrom", true, 78.54f, "78.54"},
+    {56, "cell b (Å)", "cell_b_angstrom", true, 79.1f, "79.1"},
+    {60, "cell c (Å)", "cell_c_angstrom", true, 37.77f, "37.77"},
+    {64, "cell α (°)", "cell_alpha_deg", true, 90.5f, "90.5"},
+    {68, "cell β (°)", "cell_beta_deg", true, 91.25f, "91.25"},
+    {72, "cell γ (°)", "cell_gamma_deg", true, 119.75f, "119.75"},
+    {88, "mosaicity (°)", "mosaicity_deg", true, 0.35f, "0.35"},
+    {292, "wavelength (Å)", "wavelength_angstrom", true, 1.5418f, "1.5418"},
+    {316, "monochromator 2θ (°)", "monochromator_two_theta_deg", true, 26.6f, "26.6"},
+    {344, "crystal-to-detector distance (mm)", "crystal_to_detector_distance_mm", true, 150.5f, "150.5"},
+    {348, "generator voltage (kV)", "generator_voltage_kv", true, 40.25f, "40.25"},
+    {352, "generator current (mA)", "generator_current_ma", true, 100.0f, "100"},
+    {448, "camera type code", "camera_type_code", false, 1, "1 (cylindrical)"},
+    {452, "oscillation type", "oscillation_type", true, 3.0f, "3"},
+    {520, "φ datum (°)", "phi_datum_deg", true, -45.5f, "-45.5"},
+    {524, "oscillation start (°)", "oscillation_start_deg", true, 12.5f, "12.5"},
+    {528, "oscillation end (°)", "oscillation_end_deg", true, 13.0f, "13"},
+    {532, "frame number", "frame_number", false, 123456, "123456"},
+    {536, "exposure time (min)", "exposure_time_min", true, 2.25f, "2.25"},
+    {540, "direct beam x (pixels)", "direct_beam_x_pixels", true, 1.625f, "1.625"},
+    {544, "direct beam z (pixels)", "direct_beam_z_pixels", true, 2.375f, "2.375"},
+    {548, "ω (°)", "omega_deg", true, 15.5f, "15.5"},
+    {552, "χ (°)", "chi_deg", true, 54.75f, "54.75"},
+    {556, "2θ (°)", "two_theta_deg", true, -20.5f, "-20.5"},
+    {560, "μ (°)", "mu_deg", true, 0.5f, "0.5"},
+    {768, "xPixels", "x_pixels", false, 4, "4"},
+    {772, "zPixels", "z_pixels", false, 3, "3"},
+    {776, "xPixelSize (mm)", "x_pixel_size_mm", true, 0.125f, "0.125"},
+    {780, "zPixelSize (mm)", "z_pixel_size_mm", true, 0.25f, "0.25"},
+    {784, "recordLength (bytes)", "record_length_bytes", false, 2048, "2048"},
+    {788, "recordCount", "record_count", false, 3, "3"},
+    {792, "starting line", "starting_line", false, 70000, "70000"},
+    {796, "plate number", "plate_number", false, 2, "2"},
+    {800, "rato", "rato", true, 2.0f, "2"},
+    {804, "fading time at the start of the read", "fading_time_start", true, 7.5f, "7.5"},
+    {808, "fading time at the end of the read", "fading_time_end", true, 1.0e10f, "1e+10"},
+    {832, "horizontal scan code", "horizontal_scan_code", false, -1, "-1"},
+    {836, "vertical scan code", "vertical_scan_code", false, 65537, "65537"},
+    {840, "front/back scan code", "front_back_scan_code", false, 1000000000, "1000000000"},
+};
+
+// A 4 x 3 image whose block 1 holds every field of the tables, written byte by byte; the
+// unnamed text areas are filled too, so that a field read past its end shows.
+fixture::RaxisFile everyField(Order order) {
+    fixture::RaxisFile f;
+    f.headerOrder = order;
+    f.pixelOrder = order;
+    f.rato = 2.0f;
+    f.pixels = sample;
+    for (const NumberField& n : numberFields) {
+        const std::uint32_t bits = n.isFloat ? fixture::floatBits(static_cast<float>(n.value))
+                                             : static_cast<std::uint32_t>(static_cast<std::int32_t>(n.value));
+        f.words.emplace_back(n.offset, bits);
+    }
+    for (const TextField& t : textFields) f.patches.emplace_back(t.offset, fixture::Bytes(t.bytes.begin(), t.bytes.end()));
+    for (const auto& [offset, length] : {std::pair{172, 84}, {456, 56}, {564, 204}, {844, 180}})
+        f.patches.emplace_back(offset, fixture::Bytes(static_cast<std::size_t>(length), '#'));
+    return f;
+}
+
+TEST(RaxisInfo, NamesEveryHeaderFieldAtItsPlaceInBothByteOrders) {
+    for (const Order order : {Order::Big, Order::Little}) {
+        SCOPED_TRACE("header " + orderName(order));
+        e2e::Scratch scratch;
+        everyField(order).writeTo(scratch / "in.img");
+        const e2e::RunResult text = runInfo(scratch, "in.img");
+        ASSERT_EQ(text.status, 0) << text.err;
+        for (const TextField& t : textFields) EXPECT_EQ(field(text.out, t.label), t.shown) << t.label;
+        for (const NumberField& n : numberFields) EXPECT_EQ(field(text.out, n.label), n.shown) << n.label;
+
+        const e2e::RunResult asJson = runInfo(scratch, "--json in.img");
+        ASSERT_EQ(asJson.status, 0) << asJson.err;
+        const std::vector<json::Value> objects = jsonLines(asJson.out);
+        ASSERT_EQ(objects.size(), 1u);
+        const json::Value& header = memberOf(objects[0], "header");
+        EXPECT_EQ(header.members.size(), textFields.size() + numberFields.size()) << "a field without a test";
+        for (const TextField& t : textFields) EXPECT_EQ(textOf(header, t.key), t.shown) << t.key;
+        for (const NumberField& n : numberFields) {
+            const double got = numberOf(header, n.key);
+            if (n.isFloat)
+                EXPECT_EQ(static_cast<float>(got), static_cast<float>(n.value)) << n.key;
+            else
+                EXPECT_EQ(got, n.value) << n.key;
+        }
+    }
+}
+
+// Quotes, backslashes, control bytes and bytes above 127, in a header text and a file name.
+TEST(RaxisInfo, TextsAreEscapedInBothReports) {
+    e2e::Scratch scratch;
+    const std::string memo = "q\"b\\s/t\tc\x01\x1f\x7f\xc5\xff end";
+    const std::string name = "a \"b\" \\ \xc3\xa9.img";
+    fixture::RaxisFile f;
+    f.memo = memo;
+    f.pixels = sample;
+    f.writeTo(scratch / name);
+    const std::string quotedName = "'" + name + "'";
+
+    const e2e::RunResult text = runInfo(scratch, quotedName);
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(field(text.out, "memo"), "q\"b\\\\s/t\\x09c\\x01\\x1F\\x7F\\xC5\\xFF end");
+
+    const e2e::RunResult asJson = runInfo(scratch, "--json " + quotedName);
+    ASSERT_EQ(asJson.status, 0) << asJson.err;
+    for (const char c : asJson.out)
+        EXPECT_TRUE((c >= 32 && c < 127) || c == '\n') << "raw byte " << int(static_cast<unsigned char>(c));
+    const std::vector<json::Value> objects = jsonLines(asJson.out);
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(textOf(objects[0], "file"), name);
+    EXPECT_EQ(textOf(memberOf(objects[0], "header"), "memo"), memo);
+
+    // An independent reader decodes the same bytes (each character's code is the byte).
+    if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3 for the second reading";
+    fixture::writeFile(scratch / "report.json", fixture::Bytes(asJson.out.begin(), asJson.out.end()));
+    const std::string check =
+        "import json,sys\n"
+        "o = json.loads(open('report.json', encoding='ascii').read())\n"
+        "sys.stdout.write(o['file'].encode('latin-1').hex() + ' ' + o['header']['memo'].encode('latin-1').hex())\n";
+    fixture::writeFile(scratch / "check.py", fixture::Bytes(check.begin(), check.end()));
+    const std::string command = "cd '" + scratch.dir().string() + "' && /usr/bin/python3 check.py > decoded";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const auto hex = [](const std::string& bytes) {
+        std::string out;
+        char two[3];
+        for (const char c : bytes) {
+            std::snprintf(two, sizeof two, "%02x", static_cast<unsigned char>(c));
+            out += two;
+        }
+        return out;
+    };
+    EXPECT_EQ(e2e::readText(scratch / "decoded"), hex(name) + " " + hex(memo));
+}
+
+TEST(RaxisInfo, JsonCarriesTheSameFactsForSeveralImagesOnePerLine) {
+    struct Image {
+        std::string name;
+        Order header, pixels;
+        float rato;
+    };
+    const std::vector<Image> images = {
+        {"big.img", Order::Big, Order::Big, 8.0f},
+        {"little.img", Order::Little, Order::Little, 1.0f},
+        {"mixed.img", Order::Big, Order::Little, 1.5f},
+    };
+    e2e::Scratch scratch;
+    std::string names;
+    std::vector<std::string> texts;
+    for (const Image& image : images) {
+        fixture::RaxisFile f = everyField(image.header);
+        f.pixelOrder = image.pixels;
+        f.rato = image.rato;
+        f.words.erase(std::remove_if(f.words.begin(), f.words.end(), [](const auto& w) { return w.first == 800; }),
+                      f.words.end());
+        f.writeTo(scratch / image.name);
+        names += " " + image.name;
+        const e2e::RunResult one = runInfo(scratch, image.name);
+        ASSERT_EQ(one.status, 0) << one.err;
+        texts.push_back(one.out);
+    }
+
+    // Several images in text: the single reports in order, a blank line between.
+    const e2e::RunResult text = runInfo(scratch, names);
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.out, texts[0] + "\n" + texts[1] + "\n" + texts[2]);
+
+    const e2e::RunResult asJson = runInfo(scratch, "--json" + names);
+    ASSERT_EQ(asJson.status, 0) << asJson.err;
+    EXPECT_EQ(asJson.err, "");
+    const std::vector<json::Value> objects = jsonLines(asJson.out);
+    ASSERT_EQ(objects.size(), images.size());
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        SCOPED_TRACE(images[i].name);
+        const json::Value& o = objects[i];
+        const std::string& t = texts[i];
+        EXPECT_EQ(textOf(o, "file"), images[i].name);
+        EXPECT_EQ(textOf(o, "header_byte_order"), field(t, "header byte order"));
+        EXPECT_EQ(textOf(o, "pixel_byte_order"), field(t, "pixel byte order"));
+        EXPECT_EQ(textOf(o, "block2_layout"), images[i].header == Order::Little ? "old MS-DOS" : "standard");
+        const json::Value& header = memberOf(o, "header");
+        for (const TextField& f : textFields) EXPECT_EQ(textOf(header, f.key), field(t, f.label)) << f.key;
+        for (const NumberField& f : numberFields) {
+            const std::string shown = field(t, f.label);
+            EXPECT_EQ(numberOf(header, f.key), std::strtod(shown.c_str(), nullptr)) << f.key << " shown as " << shown;
+        }
+        const json::Value& size = memberOf(o, "image");
+        EXPECT_EQ(numberOf(size, "width"), 4);
+        EXPECT_EQ(numberOf(size, "height"), 3);
+        const json::Value& rato = memberOf(o, "rato_class");
+        const std::string ratoText = field(t, "rato class");
+        EXPECT_EQ(ratoText.rfind(textOf(rato, "name"), 0), 0u) << ratoText;
+        EXPECT_NE(ratoText.find("largest value " + std::to_string(static_cast<long>(numberOf(rato, "largest_value")))),
+                  std::string::npos)
+            << ratoText;
+        if (images[i].rato == 8.0f) {
+            EXPECT_EQ(numberOf(rato, "shift"), 3);
+        }
+        const json::Value& statistics = memberOf(o, "statistics");
+        for (const std::string key : {"minimum", "maximum", "marked", "saturated"})
+            EXPECT_EQ(numberOf(statistics, key), std::strtod(field(t, key).c_str(), nullptr)) << key;
+        EXPECT_NEAR(numberOf(statistics, "mean"), std::strtod(field(t, "mean").c_str(), nullptr), 0.0005);
+    }
+}
+
+TEST(RaxisInfo, SeveralImagesWithUnreadableOnesPrintOnlyTheirLines) {
+    e2e::Scratch scratch;
+    fixture::RaxisFile good;
+    good.pixels = sample;
+    good.writeTo(scratch / "good.img");
+    fixture::RaxisFile cut = good;
+    cut.length = 1500;
+    cut.writeTo(scratch / "short.img");
+    for (const std::string mode : {"", "--json "}) {
+        SCOPED_TRACE(mode);
+        const e2e::RunResult r = runInfo(scratch, mode + "good.img missing.img good.img short.img");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        const std::vector<std::string> said = linesOf(r.err);
+        ASSERT_EQ(said.size(), 2u) << r.err;
+        EXPECT_EQ(said[0].rfind("raxis-info: missing.img: cannot open", 0), 0u) << said[0];
+        EXPECT_EQ(said[1].rfind("raxis-info: short.img: too short for a header", 0), 0u) << said[1];
+    }
+}
+
+TEST(RaxisInfo, HelpAndVersionAreAnsweredAndTouchNothing) {
+    e2e::Scratch scratch;
+    const std::string version = std::string("raxis-info ") + TAREL_EXPECTED_VERSION;
+    for (const std::string args : {"--help", "-h", "--json --help missing.img"}) {
+        SCOPED_TRACE(args);
+        const e2e::RunResult r = runInfo(scratch, args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.rfind(version + ":", 0), 0u) << r.out;
+        for (const std::string part : {"\nUsage: raxis-info [--json] IMAGE...\n", "\n  --json ", "\n  --png PREVIEW ",
+                                       "\nExit status: "})
+            EXPECT_NE(r.out.find(part), std::string::npos) << "no \"" << part << "\"";
+    }
+    const e2e::RunResult r = runInfo(scratch, "--version");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, version + "\n");
+    EXPECT_TRUE(fs::directory_iterator(scratch.dir()) == fs::directory_iterator()) << "the directory gained a file";
 }
 
 }  // namespace
