@@ -65,7 +65,9 @@ void putText(Bytes& b, std::size_t at, std::size_t size, const std::string& s) {
     std::copy(s.begin(), s.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
-// The whole output file after `lines` lines (all of file 1's lines for a complete run).
+// The whole output file after `lines` lines (all of file 1's lines for a complete run), its
+// memo stamped with `stamp`. A run stamps the day it ran on, so a test builds it for today
+// taken before the run and, when the day has changed by the end, again for the new day.
 Bytes expectedOutput(const RaxisFile& f1, const RaxisFile& f2, const oracle::Combination& k, std::int32_t lines,
                      const std::string& stamp) {
     const Order h = f1.headerOrder;
@@ -311,9 +313,10 @@ TEST_P(Combine, OutputIsTheShiftedWeightedSumByteForByte) {
     e2e::Scratch scratch;
     f1.writeTo(scratch / "a.img");
     f2.writeTo(scratch / "b.img");
+    const std::string dayBefore = e2e::todayStamp();
     const e2e::RunResult r = e2e::checkedRun(
         scratch.dir(), e2e::tarelArgs("a.img", w.c1, "b.img", w.c2, off.dx, off.dz, w.pad, "out.img", "log"));
-    const std::string stamp = e2e::todayStamp();
+    const std::string dayAfter = e2e::todayStamp();
     ASSERT_EQ(r.status, 0) << e2e::readTextIfAny(scratch / "log") << r.err;
     EXPECT_EQ(e2e::readText(scratch / "log"), messages::runLine("a.img", "b.img") + messages::success);
     const bool differ = c.header1 != c.header2 || c.rato1 != c.rato2;
@@ -325,8 +328,9 @@ TEST_P(Combine, OutputIsTheShiftedWeightedSumByteForByte) {
                                 .pad = static_cast<std::int32_t>(std::strtol(w.pad.c_str(), nullptr, 10)),
                                 .dx = offsetValue(off.dx, off.xc1, off.xc2),
                                 .dz = offsetValue(off.dz, off.zc1, off.zc2)};
-    const Bytes want = expectedOutput(f1, f2, k, c.h1, stamp);
     const Bytes got = fixture::readFile(scratch / "out.img");
+    Bytes want = expectedOutput(f1, f2, k, c.h1, dayBefore);
+    if (got != want && dayAfter != dayBefore) want = expectedOutput(f1, f2, k, c.h1, dayAfter);
     EXPECT_TRUE(got == want) << "dx " << k.dx << " dz " << k.dz << ": "
                              << firstDifference(got, want, outputRecordLength(c.w1, c.header1));
 }
@@ -377,10 +381,11 @@ TEST_P(Salvage, KeepsTheLinesWrittenOrRemovesTheOutput) {
     e2e::Scratch scratch;
     f1.writeTo(scratch / "a.img");
     f2.writeTo(scratch / "b.img");
+    const std::string dayBefore = e2e::todayStamp();
     const e2e::RunResult r = e2e::checkedRun(
         scratch.dir(),
         e2e::tarelArgs("a.img", "0.37", "b.img", "-1.91", "1", std::to_string(c.dz), "100", "out.img", "log"));
-    const std::string stamp = e2e::todayStamp();
+    const std::string dayAfter = e2e::todayStamp();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "");
     const std::string notice = c.rato2 != 8.0f ? messages::formatNotice : "";
@@ -398,9 +403,10 @@ TEST_P(Salvage, KeepsTheLinesWrittenOrRemovesTheOutput) {
     stated1.length.reset();
     RaxisFile stated2 = f2;
     stated2.length.reset();
-    const Bytes want = expectedOutput(stated1, stated2, {.c1 = 0.37, .c2 = -1.91, .pad = 100, .dx = 1, .dz = c.dz},
-                                     c.linesKept, stamp);
+    const oracle::Combination k{.c1 = 0.37, .c2 = -1.91, .pad = 100, .dx = 1, .dz = c.dz};
     const Bytes got = fixture::readFile(scratch / "out.img");
+    Bytes want = expectedOutput(stated1, stated2, k, c.linesKept, dayBefore);
+    if (got != want && dayAfter != dayBefore) want = expectedOutput(stated1, stated2, k, c.linesKept, dayAfter);
     EXPECT_TRUE(got == want) << firstDifference(got, want, outputRecordLength(6, c.header1));
 }
 

@@ -60,7 +60,8 @@ std::string readText(const std::filesystem::path& path);
 // "" when the file does not exist.
 std::string readTextIfAny(const std::filesystem::path& path);
 
-// "tarel/YYYY-MM-DD" for today, as the program stamps it.
+// "tarel/YYYY-MM-DD" for today, as the program stamps it. A run may cross midnight: take it
+// before and after the run and accept either.
 std::string todayStamp();
 
 }  // namespace e2e
