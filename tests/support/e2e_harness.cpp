@@ -22,6 +22,13 @@
 #ifndef TAREL_BINARY
 #error "TAREL_BINARY must name the built program"
 #endif
+// The tools are optional parts of the tree.
+#ifndef RAXIS_INFO_BINARY
+#define RAXIS_INFO_BINARY ""
+#endif
+#ifndef RAXIS_FRAMES_BINARY
+#define RAXIS_FRAMES_BINARY ""
+#endif
 
 namespace e2e {
 
@@ -59,14 +66,30 @@ std::string readTextIfAny(const fs::path& path) {
     return readText(path);
 }
 
+namespace {
+std::string programPath(Program program) {
+    switch (program) {
+        case Program::Tarel: return TAREL_BINARY;
+        case Program::RaxisInfo: return RAXIS_INFO_BINARY;
+        case Program::RaxisFrames: return RAXIS_FRAMES_BINARY;
+    }
+    return "";
+}
+}  // namespace
+
 RunResult runProgram(const fs::path& cwd, const std::vector<std::string>& args, const Limits& limits) {
+    return runProgram(Program::Tarel, cwd, args, limits);
+}
+
+RunResult runProgram(Program which, const fs::path& cwd, const std::vector<std::string>& args, const Limits& limits) {
+    std::string program = programPath(which);
+    if (program.empty()) throw std::runtime_error("that program is not built in this tree");
     char outName[] = "/tmp/tarel-out-XXXXXX";
     char errName[] = "/tmp/tarel-err-XXXXXX";
     const int outFd = mkstemp(outName);
     const int errFd = mkstemp(errName);
     if (outFd < 0 || errFd < 0) throw std::runtime_error("mkstemp failed");
     std::vector<char*> argv;
-    std::string program = TAREL_BINARY;
     argv.push_back(program.data());
     std::vector<std::string> copies = args;
     for (std::string& a : copies) argv.push_back(a.data());

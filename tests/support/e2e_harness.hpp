@@ -37,8 +37,15 @@ struct Limits {
     std::optional<std::uint64_t> fileSize;
 };
 
-// The program built beside the tests; its arguments follow argv[0]. The run's working
-// directory is `cwd`, so relative names land there.
+// The programs built beside the tests.
+enum class Program { Tarel, RaxisInfo, RaxisFrames };
+
+// Starts a built program with `args` after argv[0], standard input from /dev/null. The run's
+// working directory is `cwd`, so relative names land there. Throws if the program was not
+// built in this tree.
+RunResult runProgram(Program program, const std::filesystem::path& cwd, const std::vector<std::string>& args,
+                     const Limits& limits = {});
+// The same for tarel.
 RunResult runProgram(const std::filesystem::path& cwd, const std::vector<std::string>& args,
                      const Limits& limits = {});
 // The same run through tarel::runTarel in this process (names are taken as given).

@@ -2,11 +2,8 @@
 // class, the preview it writes, and one line and status 1 for whatever it cannot read.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -15,28 +12,13 @@
 #include "support/e2e_harness.hpp"
 #include "support/raxis_fixture.hpp"
 
-#ifndef RAXIS_INFO_BINARY
-#error "RAXIS_INFO_BINARY must name the built tool"
-#endif
-
 namespace {
 
 namespace fs = std::filesystem;
 using fixture::Order;
 
-e2e::RunResult runInfo(const e2e::Scratch& scratch, const std::string& args) {
-    const fs::path out = scratch / ".out";
-    const fs::path err = scratch / ".err";
-    const std::string command = "cd '" + scratch.dir().string() + "' && '" + RAXIS_INFO_BINARY + "' " + args +
-                                " >'" + out.string() + "' 2>'" + err.string() + "' </dev/null";
-    const int raw = std::system(command.c_str());
-    e2e::RunResult r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    r.out = e2e::readText(out);
-    r.err = e2e::readText(err);
-    fs::remove(out);
-    fs::remove(err);
-    return r;
+e2e::RunResult runInfo(const e2e::Scratch& scratch, const std::vector<std::string>& args) {
+    return e2e::runProgram(e2e::Program::RaxisInfo, scratch.dir(), args);
 }
 
 // The text after "name: " on its line, or "(missing)".
@@ -60,20 +42,30 @@ constexpr double unmarkedSum = 0 + 5 + 32767 + 100 + 7 + 1 + 2 + 3 + 4;
 
 TEST(RaxisInfo, ReportsOrdersFieldsAndDecodedStatistics) {
     struct Row {
-        Order header, pixels;
-        float rato;
-        std::string ratoClass;
-        double marked0x8005, saturated;  // decoded 0x8005 and 0xFFFF
+        Order header = Order::Big, pixels = Order::Big;
+        float rato = 1;
+        std::string ratoClass = {};
+        double marked0x8005 = 0, saturated = 0;  // decoded 0x8005 and 0xFFFF
     };
+    const std::string power8 = "power of two (shift 3), largest value 262136";
     const Row rows[] = {
-        {Order::Big, Order::Big, 8.0f, "power of two (shift 3), largest value 262136", 40, 262136},
-        {Order::Big, Order::Little, 8.0f, "power of two (shift 3), largest value 262136", 40, 262136},
-        {Order::Little, Order::Little, 8.0f, "power of two (shift 3), largest value 262136", 40, 262136},
-        {Order::Little, Order::Big, 8.0f, "power of two (shift 3), largest value 262136", 40, 262136},
-        {Order::Big, Order::Big, 1.0f, "ratio one (marked values read as 0), largest value 32767", 0, 0},
+        {.header = Order::Big, .pixels = Order::Big, .rato = 8, .ratoClass = power8, .marked0x8005 = 40,
+         .saturated = 262136},
+        {.header = Order::Big, .pixels = Order::Little, .rato = 8, .ratoClass = power8, .marked0x8005 = 40,
+         .saturated = 262136},
+        {.header = Order::Little, .pixels = Order::Little, .rato = 8, .ratoClass = power8, .marked0x8005 = 40,
+         .saturated = 262136},
+        {.header = Order::Little, .pixels = Order::Big, .rato = 8, .ratoClass = power8, .marked0x8005 = 40,
+         .saturated = 262136},
+        {.header = Order::Big, .pixels = Order::Big, .rato = 1,
+         .ratoClass = "ratio one (marked values read as 0), largest value 32767", .marked0x8005 = 0, .saturated = 0},
         // 5 x 1.5 = 7.5 rounds up; 32767 x 1.5 = 49150.5 rounds up.
-        {Order::Little, Order::Big, 1.5f, "general (marked values times rato, rounded), largest value 49151", 8, 49151},
-        {Order::Big, Order::Little, 3.0f, "general (marked values times rato, rounded), largest value 98301", 15, 98301},
+        {.header = Order::Little, .pixels = Order::Big, .rato = 1.5f,
+         .ratoClass = "general (marked values times rato, rounded), largest value 49151", .marked0x8005 = 8,
+         .saturated = 49151},
+        {.header = Order::Big, .pixels = Order::Little, .rato = 3,
+         .ratoClass = "general (marked values times rato, rounded), largest value 98301", .marked0x8005 = 15,
+         .saturated = 98301},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE("rato " + std::to_string(row.rato) + ", header " + orderName(row.header) + ", pixels " +
@@ -89,7 +81,7 @@ TEST(RaxisInfo, ReportsOrdersFieldsAndDecodedStatistics) {
         f.memo = "dark run 3";
         f.pixels = sample;
         f.writeTo(scratch / "in.img");
-        const e2e::RunResult r = runInfo(scratch, "in.img");
+        const e2e::RunResult r = runInfo(scratch, {"in.img"});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(field(r.out, "header byte order"), orderName(row.header));
@@ -122,7 +114,7 @@ TEST(RaxisInfo, ReadsPixelsWithTheRepairedGeometry) {
     f.recordCount = 2;
     f.pixels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 9, 9, 9};
     f.writeTo(scratch / "in.img");
-    const e2e::RunResult r = runInfo(scratch, "in.img");
+    const e2e::RunResult r = runInfo(scratch, {"in.img"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(field(r.out, "zPixels"), "3");
     EXPECT_EQ(field(r.out, "image read as"), "4 x 2 (sizes repaired from recordLength and recordCount)");
@@ -153,25 +145,27 @@ TEST(RaxisInfo, BadInputGetsOneLineAndStatusOne) {
     fs::create_directory(scratch / "folder.img");
 
     const struct {
-        std::string args;
+        std::vector<std::string> args;
         std::string says;  // part of the message
     } rows[] = {
-        {"missing.img", "cannot open"},
-        {"short.img", "too short for a header"},
-        {"headeronly.img", "line 0 of 3 is missing"},
-        {"lastline.img", "line 2 of 3 is missing"},
-        {"nolines.img", "image size out of bounds"},
-        {"wide.img", "image size out of bounds"},
-        {"lowrato.img", "outside 1 to 32768"},
-        {"nanrato.img", "outside 1 to 32768"},
-        {"folder.img", "too short for a header"},
-        {"", "usage"},
-        {"good.img good.img", "usage"},
-        {"--frobnicate good.img", "unknown option"},
-        {"good.img --png", "needs a file name"},
+        {{"missing.img"}, "cannot open"},
+        {{"short.img"}, "too short for a header"},
+        {{"headeronly.img"}, "line 0 of 3 is missing"},
+        {{"lastline.img"}, "line 2 of 3 is missing"},
+        {{"nolines.img"}, "image size out of bounds"},
+        {{"wide.img"}, "image size out of bounds"},
+        {{"lowrato.img"}, "outside 1 to 32768"},
+        {{"nanrato.img"}, "outside 1 to 32768"},
+        {{"folder.img"}, "too short for a header"},
+        {{}, "usage"},
+        {{"good.img", "good.img"}, "usage"},
+        {{"--frobnicate", "good.img"}, "unknown option"},
+        {{"good.img", "--png"}, "needs a file name"},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE("raxis-info " + row.args);
+        std::string call = "raxis-info";
+        for (const std::string& a : row.args) call += " " + a;
+        SCOPED_TRACE(call);
         const e2e::RunResult r = runInfo(scratch, row.args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
@@ -195,7 +189,7 @@ TEST(RaxisInfo, PngPreviewKeepsSmallImagesAndReducesLargeOnes) {
     small.pixels = sample;
     small.writeTo(scratch / "small.img");
     {
-        const e2e::RunResult probe = runInfo(scratch, "--png probe.png small.img");
+        const e2e::RunResult probe = runInfo(scratch, {"--png", "probe.png", "small.img"});
         if (probe.err.find("not available") != std::string::npos) GTEST_SKIP() << "built without libpng";
     }
     fixture::RaxisFile large;
@@ -209,14 +203,14 @@ TEST(RaxisInfo, PngPreviewKeepsSmallImagesAndReducesLargeOnes) {
     } rows[] = {{"small.img", 4, 3}, {"large.img", 1667, 1}};  // 5000 / ceil(5000 / 2048)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.image);
-        const e2e::RunResult r = runInfo(scratch, "--png view.png " + row.image);
+        const e2e::RunResult r = runInfo(scratch, {"--png", "view.png", row.image});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_NE(field(r.out, "preview"), "(missing)");
         EXPECT_EQ(pngSize(fixture::readFile(scratch / "view.png")), std::make_pair(row.width, row.height));
         fs::remove(scratch / "view.png");
     }
 
-    const e2e::RunResult r = runInfo(scratch, "--png no/such/dir/view.png small.img");
+    const e2e::RunResult r = runInfo(scratch, {"--png", "no/such/dir/view.png", "small.img"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("cannot write preview"), std::string::npos) << r.err;
