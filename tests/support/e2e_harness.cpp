@@ -15,9 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include "run/run_driver.hpp"
+#include "support/run_contract.hpp"
 
 #ifndef TAREL_BINARY
 #error "TAREL_BINARY must name the built program"
@@ -147,54 +146,12 @@ RunResult runInProcess(const std::vector<std::string>& args) {
     return result;
 }
 
-namespace {
-std::map<fs::path, std::string> snapshot(const fs::path& dir) {
-    std::map<fs::path, std::string> files;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir, fs::directory_options::skip_permission_denied, ec);
-         it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->is_regular_file(ec) && !it->is_symlink(ec)) {
-            std::ifstream in(it->path(), std::ios::binary);
-            if (in) files[fs::relative(it->path(), dir)] = std::string(std::istreambuf_iterator<char>(in), {});
-        }
-    }
-    return files;
-}
-}  // namespace
-
 RunResult checkedRun(const fs::path& cwd, const std::vector<std::string>& args, const Limits& limits) {
-    const std::map<fs::path, std::string> before = snapshot(cwd);
+    const contract::Snapshot before = contract::snapshot(cwd);
     const RunResult result = runProgram(cwd, args, limits);
-    const std::map<fs::path, std::string> after = snapshot(cwd);
-    fs::path logPath;
-    if (args.size() == 10) logPath = fs::path(args[9]).lexically_normal();
-    if (logPath.is_absolute()) logPath = fs::relative(logPath, cwd);
-    const std::string success = "     ... Finished Successfully.\n";
-    std::string appended;
-    for (const auto& [name, bytes] : before) {
-        const auto now = after.find(name);
-        if (name == logPath) {
-            if (now == after.end() || now->second.compare(0, bytes.size(), bytes) != 0)
-                ADD_FAILURE() << "errorLog " << name << " lost or changed earlier bytes";
-            else
-                appended = now->second.substr(bytes.size());
-            continue;
-        }
-        if (now == after.end())
-            ADD_FAILURE() << name << " existed before the run and is gone";
-        else if (now->second != bytes)
-            ADD_FAILURE() << name << " existed before the run and was changed";
-    }
-    if (!before.count(logPath)) {
-        const auto now = after.find(logPath);
-        if (now != after.end()) appended = now->second;
-    }
-    EXPECT_TRUE(result.status == 0 || result.status == 1) << "exit status " << result.status;
-    const bool succeeded = appended.size() >= success.size() &&
-                           appended.compare(appended.size() - success.size(), success.size(), success) == 0;
-    EXPECT_EQ(result.status == 0, succeeded) << "status " << result.status << " with errorLog tail: " << appended;
-    EXPECT_EQ(appended.find(success) == std::string::npos || succeeded, true)
-        << "success line in a failed run's log";
+    const contract::Snapshot after = contract::snapshot(cwd);
+    for (const std::string& broken : contract::brokenPromises(cwd, args, before, after, result.status))
+        ADD_FAILURE() << broken;
     return result;
 }
 

@@ -51,10 +51,9 @@ RunResult runProgram(const std::filesystem::path& cwd, const std::vector<std::st
 // The same run through tarel::runTarel in this process (names are taken as given).
 RunResult runInProcess(const std::vector<std::string>& args);
 
-// runProgram, then checks what must hold after any run: every file that was in `cwd`
-// before is unchanged (inputs, an existing output), except that an existing errorLog has
-// only grown; the status is 0 or 1, and it is 0 exactly when the success line was appended.
-// Violations are reported as test failures.
+// runProgram, then the promises every run keeps (support/run_contract: files in `cwd`
+// unchanged, an existing errorLog only grown, status 0 or 1 and 0 exactly with the success
+// line), each one broken reported as a test failure.
 RunResult checkedRun(const std::filesystem::path& cwd, const std::vector<std::string>& args,
                      const Limits& limits = {});
 
