@@ -134,11 +134,21 @@ std::string drain(std::FILE* stream) {
 }
 }  // namespace
 
-RunResult runInProcess(const std::vector<std::string>& args) {
+RunResult runInProcess(const fs::path& cwd, const std::vector<std::string>& args) {
     std::vector<const char*> argv{"tarel"};
     for (const std::string& a : args) argv.push_back(a.c_str());
+    // Back to the test's own directory however the run ends.
+    struct Within {
+        fs::path previous = fs::current_path();
+        explicit Within(const fs::path& dir) { fs::current_path(dir); }
+        ~Within() {
+            std::error_code ignored;
+            fs::current_path(previous, ignored);
+        }
+    } within(cwd);
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
+    if (!out || !err) throw std::runtime_error("tmpfile failed");
     RunResult result;
     result.status = tarel::runTarel(static_cast<int>(argv.size()), argv.data(), tarel::RunStreams{out, err});
     result.out = drain(out);

@@ -1,5 +1,5 @@
-// Runs tarel as a whole, either as the built program in a scratch directory or
-// in-process, and captures its exit status and both streams.
+// Runs the built programs in scratch directories, or tarel in-process, and captures the
+// exit status and both streams.
 #pragma once
 
 #include <cstdint>
@@ -48,8 +48,9 @@ RunResult runProgram(Program program, const std::filesystem::path& cwd, const st
 // The same for tarel.
 RunResult runProgram(const std::filesystem::path& cwd, const std::vector<std::string>& args,
                      const Limits& limits = {});
-// The same run through tarel::runTarel in this process (names are taken as given).
-RunResult runInProcess(const std::vector<std::string>& args);
+// The same run through tarel::runTarel in this process, with `cwd` as the working directory
+// for its duration, as the run fuzz target runs it. No limits: they would bind the tests.
+RunResult runInProcess(const std::filesystem::path& cwd, const std::vector<std::string>& args);
 
 // runProgram, then the promises every run keeps (support/run_contract: files in `cwd`
 // unchanged, an existing errorLog only grown, status 0 or 1 and 0 exactly with the success
