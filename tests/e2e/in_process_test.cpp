@@ -4,6 +4,7 @@
 // process, in the same order, so a run that leaves state behind for the next shows too.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
