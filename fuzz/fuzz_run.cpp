@@ -1,7 +1,9 @@
 // A whole run in-process on two arbitrary input files and arbitrary argument texts, in a
 // scratch directory of its own. After every run the promises to the caller are checked:
-// inputs and existing files untouched, status 0 exactly when the success line was logged,
-// and any output left behind well-formed (its header claims exactly the lines it holds).
+// those of every run (support/run_contract: existing files untouched, an existing errorLog
+// only grown, status 0 or 1 and 0 exactly with the success line) and, here, that a
+// successful run leaves its output and any output left behind is well-formed (its header
+// claims exactly the lines it holds).
 //
 // Input: a selector byte, then "c1|c2|dx|dz|pad\n", then file 1, "\n--file2--\n", file 2.
 #include <signal.h>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "run/run_driver.hpp"
+#include "support/run_contract.hpp"
 
 namespace fs = std::filesystem;
 
@@ -139,6 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<const char*> argv{"tarel"};
     for (const std::string& a : args) argv.push_back(a.c_str());
 
+    const contract::Snapshot before = contract::snapshot(dir);
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
     require(out && err, "streams");
@@ -146,16 +150,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fclose(out);
     std::fclose(err);
 
+    const std::vector<std::string> broken = contract::brokenPromises(dir, args, before, contract::snapshot(dir), status);
+    for (const std::string& promise : broken) std::fprintf(stderr, "broken promise: %s\n", promise.c_str());
+    require(broken.empty(), "the promises of every run");
     std::string bytes;
-    require(status == 0 || status == 1, "status is 0 or 1");
-    require(readFile("a.img", bytes) && bytes == file1, "file 1 unchanged");
-    require(readFile("b.img", bytes) && bytes == file2, "file 2 unchanged");
-    require(readFile("exists.img", bytes) && bytes == "keep", "existing file unchanged");
-    std::string log;
-    readFile("log", log);
-    const std::string success = "     ... Finished Successfully.\n";
-    const bool logged = log.size() >= success.size() && log.compare(log.size() - success.size(), success.size(), success) == 0;
-    require((status == 0) == logged, "status 0 exactly with the success line");
     if (outputName == "out.img") {
         const bool present = readFile("out.img", bytes);
         require(status != 0 || present, "a successful run leaves its output");

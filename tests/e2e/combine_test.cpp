@@ -1,6 +1,6 @@
 // Whole runs checked byte for byte: the output file is rebuilt here from the inputs by the
-// combination rule, with the pixel codec written out in a few lines, and compared with
-// what the program wrote.
+// combination rule (support/oracle, written independently of the program) and compared
+// with what the program wrote.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,11 +8,9 @@
 
 #include <algorithm>
 #include <bit>
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -21,6 +19,8 @@
 #include <vector>
 
 #include "support/e2e_harness.hpp"
+#include "support/messages.hpp"
+#include "support/oracle.hpp"
 #include "support/raxis_fixture.hpp"
 
 namespace {
@@ -30,44 +30,9 @@ using fixture::Bytes;
 using fixture::Order;
 using fixture::RaxisFile;
 
-const std::string successLine = "     ... Finished Successfully.\n";
-const std::string formatNotice = " File Format is set according to the 1st File.\n";
-const std::string savedNotice = " Output File is saved using available data.\n";
-const std::string removedLine = " Output File is not created or removed.\n";
-const std::string short1 = " Input File 1 Read Error : Input File is Too Short.\n";
-const std::string short2 = " Input File 2 Read Error : Input File is Too Short.\n";
-
-// --- The rule, independently of the program -------------------------------------------
-
-double halfUp(double x) { return std::floor(x + 0.5); }
-
-// A marked value is its magnitude times rato, or nothing at rato 1.
-std::int64_t decode(std::uint16_t v, float rato) {
-    if (!(v & 0x8000)) return v;
-    if (rato == 1.0f) return 0;
-    return static_cast<std::int64_t>(halfUp((v & 0x7FFF) * static_cast<double>(rato)));
-}
-
-std::uint16_t encode(double x, float rato) {
-    const double largest = rato == 1.0f ? 32767.0 : halfUp(32767.0 * static_cast<double>(rato));
-    if (!(x < largest)) return 0xFFFF;
-    if (!(x > 0.0)) return 0;
-    const double r = halfUp(x);
-    if (r <= 32767.0) return static_cast<std::uint16_t>(r);
-    return static_cast<std::uint16_t>(static_cast<std::uint16_t>(halfUp(x / static_cast<double>(rato))) | 0x8000);
-}
-
-std::int32_t outputRecordLength(std::int32_t width, Order headerOrder) {
-    std::int32_t length = std::max(2 * width, 2048);
-    if (headerOrder == Order::Little) length = (length + 511) / 512 * 512;  // old MS-DOS layout
-    return length;
-}
-
-float clamped(float centre, std::int32_t pixels) {
-    if (!(static_cast<double>(centre) < pixels)) return static_cast<float>(pixels - 1);
-    if (centre < 0.0f) return 0.0f;
-    return centre;
-}
+using oracle::decode;
+using oracle::encode;
+using oracle::outputRecordLength;
 
 std::uint16_t storedAt(const RaxisFile& f, std::int32_t x, std::int32_t z) {
     const std::size_t i =
@@ -98,14 +63,10 @@ void putText(Bytes& b, std::size_t at, std::size_t size, const std::string& s) {
     std::copy(s.begin(), s.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
-struct Combination {
-    double c1, c2;
-    std::int32_t pad;
-    std::int32_t dx, dz;
-};
-
-// The whole output file after `lines` lines (all of file 1's lines for a complete run).
-Bytes expectedOutput(const RaxisFile& f1, const RaxisFile& f2, const Combination& k, std::int32_t lines,
+// The whole output file after `lines` lines (all of file 1's lines for a complete run), its
+// memo stamped with `stamp`. A run stamps the day it ran on, so a test builds it for today
+// taken before the run and, when the day has changed by the end, again for the new day.
+Bytes expectedOutput(const RaxisFile& f1, const RaxisFile& f2, const oracle::Combination& k, std::int32_t lines,
                      const std::string& stamp) {
     const Order h = f1.headerOrder;
     const std::int32_t length = outputRecordLength(f1.xPixels, h);
@@ -121,26 +82,23 @@ Bytes expectedOutput(const RaxisFile& f1, const RaxisFile& f2, const Combination
     trimText(out, h == Order::Little ? dosLastText : stdLastText, h == Order::Little ? 996 : 768);
     putText(out, fixture::at::memo, 80, "fixture," + stamp);
     fixture::putU32(out, fixture::at::recordLength, static_cast<std::uint32_t>(length), h);
-    float zCentre = clamped(f1.zCentre, h1);
+    float zCentre = oracle::clamped(f1.zCentre, h1);
     if (lines < h1) {
         fixture::putU32(out, fixture::at::recordCount, static_cast<std::uint32_t>(lines), h);
         fixture::putU32(out, fixture::at::zPixels, static_cast<std::uint32_t>(lines), h);
-        zCentre = clamped(zCentre, lines);
+        zCentre = oracle::clamped(zCentre, lines);
     }
-    fixture::putU32(out, fixture::at::xCentre, fixture::floatBits(clamped(f1.xCentre, f1.xPixels)), h);
+    fixture::putU32(out, fixture::at::xCentre, fixture::floatBits(oracle::clamped(f1.xCentre, f1.xPixels)), h);
     fixture::putU32(out, fixture::at::zCentre, fixture::floatBits(zCentre), h);
 
     for (std::int32_t z = 0; z < lines; ++z) {
         for (std::int32_t x = 0; x < f1.xPixels; ++x) {
             const double d1 = static_cast<double>(decode(storedAt(f1, x, z), f1.rato));
             const std::int32_t x2 = x + k.dx, z2 = z + k.dz;
-            double v;
-            if (x2 >= 0 && x2 < f2.xPixels && z2 >= 0 && z2 < h2) {
-                const double d2 = static_cast<double>(decode(storedAt(f2, x2, z2), f2.rato));
-                v = (d2 * k.c2 + d1 * k.c1) + k.pad;
-            } else {
-                v = d1 * k.c1 + k.pad;
-            }
+            std::optional<double> d2;
+            if (x2 >= 0 && x2 < f2.xPixels && z2 >= 0 && z2 < h2)
+                d2 = static_cast<double>(decode(storedAt(f2, x2, z2), f2.rato));
+            const double v = oracle::combined(k, d1, d2);
             const std::size_t at =
                 static_cast<std::size_t>(z + 1) * static_cast<std::size_t>(length) + 2u * static_cast<std::size_t>(x);
             fixture::putU16(out, at, encode(v, f1.rato), f1.pixelOrder);
@@ -217,7 +175,7 @@ std::vector<Offsets> offsetCases(std::int32_t w1, std::int32_t h1, std::int32_t 
 }
 
 std::int32_t offsetValue(const std::string& given, float c1, float c2) {
-    if (given == "auto") return static_cast<std::int32_t>(halfUp(static_cast<double>(c2) - static_cast<double>(c1)));
+    if (given == "auto") return oracle::autoOffset(c1, c2);
     return static_cast<std::int32_t>(std::strtol(given.c_str(), nullptr, 10));
 }
 
@@ -229,13 +187,14 @@ const Weights weightCases[] = {
 };
 
 struct CombineCase {
-    float rato1, rato2;
-    Order header1, pixel1, header2, pixel2;
-    std::int32_t w1, h1, w2, h2;
-    std::optional<std::int32_t> recordLength1, recordLength2;
-    std::size_t offset;  // into offsetCases
-    std::size_t weights;
-    std::string name;
+    float rato1 = 1, rato2 = 1;
+    Order header1 = Order::Big, pixel1 = Order::Big, header2 = Order::Big, pixel2 = Order::Big;
+    std::int32_t w1 = 0, h1 = 0, w2 = 0, h2 = 0;
+    std::optional<std::int32_t> recordLength1 = {}, recordLength2 = {};
+    std::size_t offset = 0;   // into offsetCases
+    std::size_t weights = 0;  // into weightCases
+    unsigned pixelDraw = 0;   // which random stored values the files hold
+    std::string name = {};    // for display only
 };
 
 std::string orderName(Order o) { return o == Order::Big ? "B" : "L"; }
@@ -259,21 +218,19 @@ std::vector<CombineCase> combineCases() {
                     for (Order h2 : orders)
                         for (Order p2 : orders)
                             for (std::int32_t w1 : {1024, 1025}) {
-                                CombineCase c{r1,
-                                              r2,
-                                              h1,
-                                              p1,
-                                              h2,
-                                              p2,
-                                              w1,
-                                              4,
-                                              w1 + dw[n % 3],
-                                              h2s[(n / 3) % 3],
-                                              {},
-                                              {},
-                                              n % 12,
-                                              n % std::size(weightCases),
-                                              ""};
+                                CombineCase c{.rato1 = r1,
+                                              .rato2 = r2,
+                                              .header1 = h1,
+                                              .pixel1 = p1,
+                                              .header2 = h2,
+                                              .pixel2 = p2,
+                                              .w1 = w1,
+                                              .h1 = 4,
+                                              .w2 = w1 + dw[n % 3],
+                                              .h2 = h2s[(n / 3) % 3],
+                                              .offset = n % 12,
+                                              .weights = n % std::size(weightCases),
+                                              .pixelDraw = static_cast<unsigned>(cases.size())};
                                 c.name = ratoName(r1) + orderName(h1) + orderName(p1) + "_" + ratoName(r2) +
                                          orderName(h2) + orderName(p2) + "_w" + std::to_string(w1) + "_o" +
                                          std::to_string(c.offset);
@@ -296,8 +253,21 @@ std::vector<CombineCase> combineCases() {
     };
     for (const Records& r : records) {
         for (std::size_t offset : {std::size_t{0}, std::size_t{1}, std::size_t{2}}) {
-            CombineCase c{8.0f,     1.5f, r.header1, Order::Big, Order::Big, Order::Little, r.w1, 5,
-                          r.w1 - 2, 6,    r.record1, r.record2,  offset,     offset + 1,    ""};
+            CombineCase c{.rato1 = 8.0f,
+                          .rato2 = 1.5f,
+                          .header1 = r.header1,
+                          .pixel1 = Order::Big,
+                          .header2 = Order::Big,
+                          .pixel2 = Order::Little,
+                          .w1 = r.w1,
+                          .h1 = 5,
+                          .w2 = r.w1 - 2,
+                          .h2 = 6,
+                          .recordLength1 = r.record1,
+                          .recordLength2 = r.record2,
+                          .offset = offset,
+                          .weights = offset + 1,
+                          .pixelDraw = static_cast<unsigned>(cases.size())};
             c.name = std::string("records_") + r.name + "_o" + std::to_string(offset);
             cases.push_back(c);
         }
@@ -313,7 +283,7 @@ TEST_P(Combine, OutputIsTheShiftedWeightedSumByteForByte) {
     const CombineCase& c = GetParam();
     const Offsets off = offsetCases(c.w1, c.h1, c.w2, c.h2)[c.offset];
     const Weights& w = weightCases[c.weights];
-    std::mt19937 rng(static_cast<unsigned>(std::hash<std::string>{}(c.name)));
+    std::mt19937 rng(c.pixelDraw);
 
     RaxisFile f1;
     f1.rato = c.rato1;
@@ -344,20 +314,24 @@ TEST_P(Combine, OutputIsTheShiftedWeightedSumByteForByte) {
     e2e::Scratch scratch;
     f1.writeTo(scratch / "a.img");
     f2.writeTo(scratch / "b.img");
+    const std::string dayBefore = e2e::todayStamp();
     const e2e::RunResult r = e2e::checkedRun(
         scratch.dir(), e2e::tarelArgs("a.img", w.c1, "b.img", w.c2, off.dx, off.dz, w.pad, "out.img", "log"));
-    const std::string stamp = e2e::todayStamp();
+    const std::string dayAfter = e2e::todayStamp();
     ASSERT_EQ(r.status, 0) << e2e::readTextIfAny(scratch / "log") << r.err;
-    EXPECT_EQ(e2e::readText(scratch / "log"), "tarel on a.img and b.img.\n" + successLine);
+    EXPECT_EQ(e2e::readText(scratch / "log"), messages::runLine("a.img", "b.img") + messages::success);
     const bool differ = c.header1 != c.header2 || c.rato1 != c.rato2;
-    EXPECT_EQ(r.out, differ ? formatNotice : "");
+    EXPECT_EQ(r.out, differ ? messages::formatNotice : "");
     EXPECT_EQ(r.err, "");
 
-    const Combination k{std::strtod(w.c1.c_str(), nullptr), std::strtod(w.c2.c_str(), nullptr),
-                        static_cast<std::int32_t>(std::strtol(w.pad.c_str(), nullptr, 10)),
-                        offsetValue(off.dx, off.xc1, off.xc2), offsetValue(off.dz, off.zc1, off.zc2)};
-    const Bytes want = expectedOutput(f1, f2, k, c.h1, stamp);
+    const oracle::Combination k{.c1 = std::strtod(w.c1.c_str(), nullptr),
+                                .c2 = std::strtod(w.c2.c_str(), nullptr),
+                                .pad = static_cast<std::int32_t>(std::strtol(w.pad.c_str(), nullptr, 10)),
+                                .dx = offsetValue(off.dx, off.xc1, off.xc2),
+                                .dz = offsetValue(off.dz, off.zc1, off.zc2)};
     const Bytes got = fixture::readFile(scratch / "out.img");
+    Bytes want = expectedOutput(f1, f2, k, c.h1, dayBefore);
+    if (got != want && dayAfter != dayBefore) want = expectedOutput(f1, f2, k, c.h1, dayAfter);
     EXPECT_TRUE(got == want) << "dx " << k.dx << " dz " << k.dz << ": "
                              << firstDifference(got, want, outputRecordLength(c.w1, c.header1));
 }
@@ -368,14 +342,14 @@ INSTANTIATE_TEST_SUITE_P(Files, Combine, testing::ValuesIn(combineCases()),
 // --- Salvage ---------------------------------------------------------------------------
 
 struct SalvageCase {
-    int shortFile;           // the input that ends early
-    std::int32_t fullLines;  // whole line records it still holds
-    std::int32_t dz;
-    Order header1;
-    float zCentre;
-    std::int32_t linesKept;  // expected
-    float rato2;             // file 1 has 8; another value adds the format notice
-    const char* name;
+    const char* name = "";       // for display only
+    int shortFile = 1;           // the input that ends early
+    std::int32_t fullLines = 0;  // whole line records it still holds
+    std::int32_t dz = 0;
+    Order header1 = Order::Big;
+    float zCentre = 1;
+    float rato2 = 8;             // file 1 has 8; another value adds the format notice
+    std::int32_t linesKept = 0;  // expected
 };
 
 void PrintTo(const SalvageCase& c, std::ostream* os) { *os << c.name; }
@@ -408,67 +382,88 @@ TEST_P(Salvage, KeepsTheLinesWrittenOrRemovesTheOutput) {
     e2e::Scratch scratch;
     f1.writeTo(scratch / "a.img");
     f2.writeTo(scratch / "b.img");
+    const std::string dayBefore = e2e::todayStamp();
     const e2e::RunResult r = e2e::checkedRun(
         scratch.dir(),
         e2e::tarelArgs("a.img", "0.37", "b.img", "-1.91", "1", std::to_string(c.dz), "100", "out.img", "log"));
-    const std::string stamp = e2e::todayStamp();
+    const std::string dayAfter = e2e::todayStamp();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "");
-    const std::string notice = c.rato2 != 8.0f ? formatNotice : "";
-    const std::string message = c.shortFile == 1 ? short1 : short2;
+    const std::string notice = c.rato2 != 8.0f ? messages::formatNotice : "";
+    const std::string message = messages::tooShort(c.shortFile);
     if (c.linesKept == 0) {
-        EXPECT_EQ(e2e::readText(scratch / "log"), "tarel on a.img and b.img.\n" + message + removedLine);
+        EXPECT_EQ(e2e::readText(scratch / "log"), messages::runLine("a.img", "b.img") + message + messages::removed);
         EXPECT_EQ(r.out, notice);
         EXPECT_FALSE(fs::exists(fs::symlink_status(scratch / "out.img")));
         return;
     }
-    EXPECT_EQ(e2e::readText(scratch / "log"), "tarel on a.img and b.img.\n" + message);
-    EXPECT_EQ(r.out, notice + savedNotice);
+    EXPECT_EQ(e2e::readText(scratch / "log"), messages::runLine("a.img", "b.img") + message);
+    EXPECT_EQ(r.out, notice + messages::savedNotice);
     // The rule works on the header as stated; the cut only ends the run.
     RaxisFile stated1 = f1;
     stated1.length.reset();
     RaxisFile stated2 = f2;
     stated2.length.reset();
-    const Bytes want = expectedOutput(stated1, stated2, {0.37, -1.91, 100, 1, c.dz}, c.linesKept, stamp);
+    const oracle::Combination k{.c1 = 0.37, .c2 = -1.91, .pad = 100, .dx = 1, .dz = c.dz};
     const Bytes got = fixture::readFile(scratch / "out.img");
+    Bytes want = expectedOutput(stated1, stated2, k, c.linesKept, dayBefore);
+    if (got != want && dayAfter != dayBefore) want = expectedOutput(stated1, stated2, k, c.linesKept, dayAfter);
     EXPECT_TRUE(got == want) << firstDifference(got, want, outputRecordLength(6, c.header1));
 }
 
-INSTANTIATE_TEST_SUITE_P(ShortInputs, Salvage,
-                         testing::Values(SalvageCase{1, 0, 0, Order::Big, 1.0f, 0, 8.0f, "file1_line0"},
-                                         SalvageCase{2, 0, 0, Order::Little, 1.0f, 0, 8.0f, "file2_line0"},
-                                         SalvageCase{1, 3, 0, Order::Big, 4.0f, 3, 1.5f, "file1_line3_centre_clamped"},
-                                         SalvageCase{1, 2, -1, Order::Little, 0.5f, 2, 1.5f, "file1_line2_old_layout"},
-                                         SalvageCase{2, 2, 0, Order::Little, 2.0f, 2, 8.0f, "file2_line2_centre_clamped"},
-                                         // Output line z takes file 2's line z + dz.
-                                         SalvageCase{2, 3, 1, Order::Big, 4.0f, 2, 1.5f, "file2_ahead"},
-                                         SalvageCase{2, 1, -2, Order::Big, 3.0f, 3, 1.5f, "file2_behind"}),
+const SalvageCase salvageCases[] = {
+    {.name = "file1_line0", .shortFile = 1, .fullLines = 0, .dz = 0, .header1 = Order::Big,
+     .zCentre = 1.0f, .rato2 = 8.0f, .linesKept = 0},
+    {.name = "file2_line0", .shortFile = 2, .fullLines = 0, .dz = 0, .header1 = Order::Little,
+     .zCentre = 1.0f, .rato2 = 8.0f, .linesKept = 0},
+    {.name = "file1_line3_centre_clamped", .shortFile = 1, .fullLines = 3, .dz = 0, .header1 = Order::Big,
+     .zCentre = 4.0f, .rato2 = 1.5f, .linesKept = 3},
+    {.name = "file1_line2_old_layout", .shortFile = 1, .fullLines = 2, .dz = -1, .header1 = Order::Little,
+     .zCentre = 0.5f, .rato2 = 1.5f, .linesKept = 2},
+    {.name = "file2_line2_centre_clamped", .shortFile = 2, .fullLines = 2, .dz = 0, .header1 = Order::Little,
+     .zCentre = 2.0f, .rato2 = 8.0f, .linesKept = 2},
+    // Output line z takes file 2's line z + dz.
+    {.name = "file2_ahead", .shortFile = 2, .fullLines = 3, .dz = 1, .header1 = Order::Big,
+     .zCentre = 4.0f, .rato2 = 1.5f, .linesKept = 2},
+    {.name = "file2_behind", .shortFile = 2, .fullLines = 1, .dz = -2, .header1 = Order::Big,
+     .zCentre = 3.0f, .rato2 = 1.5f, .linesKept = 3},
+};
+
+INSTANTIATE_TEST_SUITE_P(ShortInputs, Salvage, testing::ValuesIn(salvageCases),
                          [](const testing::TestParamInfo<SalvageCase>& info) { return std::string(info.param.name); });
 
 // --- An output name that exists already ------------------------------------------------
 
 TEST(ExistingOutput, AnyExistingNameIsRefusedAndLeftAlone) {
     struct Row {
-        const char* name;
-        void (*make)(const fs::path& dir);
+        const char* name = "";
+        void (*make)(const fs::path& dir) = nullptr;
+        // What checkedRun cannot see for itself: a file it cannot read, a link's missing target.
+        void (*leftAlone)(const fs::path& dir) = [](const fs::path&) {};
     };
     const Row rows[] = {
-        {"file",
-         [](const fs::path& d) {
-             fixture::writeFile(d / "out.img", Bytes{1, 2, 3});
-         }},
-        {"empty", [](const fs::path& d) { fixture::writeFile(d / "out.img", Bytes{}); }},
-        {"unreadable",
-         [](const fs::path& d) {
-             fixture::writeFile(d / "out.img", Bytes(5000, 9));
-             fs::permissions(d / "out.img", fs::perms::none);
-         }},
-        {"dangling link", [](const fs::path& d) { fs::create_symlink("target.img", d / "out.img"); }},
-        {"link to a file",
-         [](const fs::path& d) {
-             fixture::writeFile(d / "target.img", Bytes{4, 5});
-             fs::create_symlink("target.img", d / "out.img");
-         }},
+        {.name = "file", .make = [](const fs::path& d) { fixture::writeFile(d / "out.img", Bytes{1, 2, 3}); }},
+        {.name = "empty", .make = [](const fs::path& d) { fixture::writeFile(d / "out.img", Bytes{}); }},
+        {.name = "unreadable",
+         .make =
+             [](const fs::path& d) {
+                 fixture::writeFile(d / "out.img", Bytes(5000, 9));
+                 fs::permissions(d / "out.img", fs::perms::none);
+             },
+         .leftAlone =
+             [](const fs::path& d) {
+                 fs::permissions(d / "out.img", fs::perms::owner_read);
+                 EXPECT_EQ(fixture::readFile(d / "out.img"), Bytes(5000, 9));
+             }},
+        {.name = "dangling link",
+         .make = [](const fs::path& d) { fs::create_symlink("target.img", d / "out.img"); },
+         .leftAlone = [](const fs::path& d) { EXPECT_FALSE(fs::exists(fs::symlink_status(d / "target.img"))); }},
+        {.name = "link to a file",
+         .make =
+             [](const fs::path& d) {
+                 fixture::writeFile(d / "target.img", Bytes{4, 5});
+                 fs::create_symlink("target.img", d / "out.img");
+             }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -483,20 +478,14 @@ TEST(ExistingOutput, AnyExistingNameIsRefusedAndLeftAlone) {
             e2e::checkedRun(scratch.dir(), e2e::tarelArgs("a.img", "1", "b.img", "1", "0", "0", "0", "out.img", "log"));
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(e2e::readText(scratch / "log"), "tarel on a.img and b.img.\n Output File Already Exists. Exit.\n");
+        EXPECT_EQ(e2e::readText(scratch / "log"), messages::runLine("a.img", "b.img") + messages::outputExists);
         const fs::file_status after = fs::symlink_status(scratch / "out.img");
         EXPECT_EQ(after.type(), before.type());
         EXPECT_EQ(after.permissions(), before.permissions());
         if (fs::is_symlink(after)) {
             EXPECT_EQ(fs::read_symlink(scratch / "out.img"), "target.img");
         }
-        if (std::string(row.name) == "dangling link") {
-            EXPECT_FALSE(fs::exists(fs::symlink_status(scratch / "target.img")));
-        }
-        if (std::string(row.name) == "unreadable") {
-            fs::permissions(scratch / "out.img", fs::perms::owner_read);
-            EXPECT_EQ(fixture::readFile(scratch / "out.img"), Bytes(5000, 9));
-        }
+        row.leftAlone(scratch.dir());
     }
 }
 
@@ -568,14 +557,16 @@ TEST(LargeFiles, PositionsPastTwoGigabytes) {
     ASSERT_EQ(got.size(), static_cast<std::size_t>(lines + 1) * 2048);
     EXPECT_EQ(fixture::getU32(got, fixture::at::recordLength, f1.headerOrder), 2048u);
     EXPECT_EQ(fixture::getU32(got, fixture::at::recordCount, f1.headerOrder), static_cast<std::uint32_t>(lines));
+    const oracle::Combination k{.c1 = 1, .c2 = 2, .pad = 7, .dx = 0, .dz = dz};
     std::int32_t wrong = 0;
     for (std::int32_t z = 0; z < lines; ++z) {
         for (std::int32_t x = 0; x < 1024; ++x) {
             std::uint16_t want = 0;
             if (x < 4) {
                 const double d1 = static_cast<double>(decode(stored(lines1, x, z), 1.0f));
-                const double d2 = static_cast<double>(decode(stored(lines2, x, z + dz), 8.0f));
-                want = encode(z + dz < lines ? (d2 * 2 + d1) + 7 : d1 + 7, 1.0f);
+                std::optional<double> d2;
+                if (z + dz < lines) d2 = static_cast<double>(decode(stored(lines2, x, z + dz), 8.0f));
+                want = encode(oracle::combined(k, d1, d2), 1.0f);
             }
             const std::uint16_t have = fixture::getU16(
                 got, static_cast<std::size_t>(z + 1) * 2048 + 2u * static_cast<std::size_t>(x), Order::Big);

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "support/e2e_harness.hpp"
+#include "support/messages.hpp"
 #include "support/raxis_fixture.hpp"
 
 namespace {
@@ -25,22 +26,11 @@ namespace fs = std::filesystem;
 using fixture::Order;
 using fixture::RaxisFile;
 
-const std::string runLine = "tarel on a.img and b.img.\n";
-const std::string success = "     ... Finished Successfully.\n";
-const std::string invalid = " Invalid Arguments.\n";
-const std::string usage =
-    " Usage: tarel -rax FILE1 C1 FILE2 C2 DX DZ PAD OUTPUT ERRORLOG\n"
-    "   FILE1, FILE2   input images; OUTPUT = FILE1 * C1 + shifted FILE2 * C2 + PAD\n"
-    "   C1, C2         coefficients, decimal numbers written with a point\n"
-    "   DX, DZ         offsets into FILE2, whole pixels, or auto auto (beam centres)\n"
-    "   PAD            whole number added to every output pixel\n"
-    "   OUTPUT         the new image, never written over an existing file\n"
-    "   ERRORLOG       text file the run appends its report to\n"
-    " Try `tarel -h' to get help.\n";
-const std::string notice = " File Format is set according to the 1st File.\n";
-const std::string centreMessage = " Centre Position is not correctly recorded.\n";
-const std::string rato1 = " Input File 1 Format Error : ipHeader.rato. Stop. \n";
-const std::string rato2 = " Input File 2 Format Error : ipHeader.rato. Stop. \n";
+const std::string runLine = messages::runLine("a.img", "b.img");
+using messages::formatNotice;
+using messages::invalid;
+using messages::success;
+using messages::usage;
 const float nan = std::numeric_limits<float>::quiet_NaN();
 
 using Edit = std::function<void(RaxisFile&)>;
@@ -93,14 +83,15 @@ struct Probe {
 };
 
 struct Row {
-    std::string name;
-    std::vector<std::string> args;
-    Edit file1, file2;  // nullptr: the file does not exist
-    std::optional<std::string> logBefore;
+    std::string name = {};
+    std::vector<std::string> args = plain;
+    Edit file1 = asIs;  // absent: the file does not exist
+    Edit file2 = asIs;
+    std::optional<std::string> logBefore = {};
     int status;
-    std::string out, err;
-    std::optional<std::string> log;  // nullopt: no errorLog afterwards
-    std::optional<Probe> probe;
+    std::string out = {}, err = {};
+    std::optional<std::string> log = {};  // nullopt: no errorLog afterwards
+    std::optional<Probe> probe = {};      // nullopt: no output afterwards
     std::string logName = "log";
 };
 
@@ -149,24 +140,31 @@ TEST(RunDriver, RefusalsBeforeTheErrorLogLeaveItAlone) {
     bare[0] = "rax";
     const std::string earlier = "earlier run\n";
     runRows({
-        {"no arguments", {}, asIs, asIs, std::nullopt, 1, "", invalid, std::nullopt, std::nullopt},
-        {"nine arguments", nine, asIs, asIs, std::nullopt, 1, "", invalid, std::nullopt, std::nullopt},
-        {"nine arguments, existing log", nine, asIs, asIs, earlier, 1, "", invalid, earlier, std::nullopt},
-        {"eleven arguments", eleven, asIs, asIs, std::nullopt, 1, "", invalid, std::nullopt, std::nullopt},
-        {"eleven arguments, existing log", eleven, asIs, asIs, earlier, 1, "", invalid, earlier, std::nullopt},
-        {"-RAX", upper, asIs, asIs, std::nullopt, 1, "", invalid, std::nullopt, std::nullopt},
-        {"-RAX, existing log", upper, asIs, asIs, earlier, 1, "", invalid, earlier, std::nullopt},
-        {"rax", bare, asIs, asIs, earlier, 1, "", invalid, earlier, std::nullopt},
-        {"errorLog in a missing directory", call("1", "1", "0", "0", "0", "missing/log"), asIs, asIs, std::nullopt,
-         1, "", " Unable to Open ErrorLog File.\n", std::nullopt, std::nullopt, "missing/log"},
+        {.name = "no arguments", .args = {}, .status = 1, .err = invalid},
+        {.name = "nine arguments", .args = nine, .status = 1, .err = invalid},
+        {.name = "nine arguments, existing log", .args = nine, .logBefore = earlier, .status = 1, .err = invalid,
+         .log = earlier},
+        {.name = "eleven arguments", .args = eleven, .status = 1, .err = invalid},
+        {.name = "eleven arguments, existing log", .args = eleven, .logBefore = earlier, .status = 1, .err = invalid,
+         .log = earlier},
+        {.name = "-RAX", .args = upper, .status = 1, .err = invalid},
+        {.name = "-RAX, existing log", .args = upper, .logBefore = earlier, .status = 1, .err = invalid,
+         .log = earlier},
+        {.name = "rax", .args = bare, .logBefore = earlier, .status = 1, .err = invalid, .log = earlier},
+        {.name = "errorLog in a missing directory",
+         .args = call("1", "1", "0", "0", "0", "missing/log"),
+         .status = 1,
+         .err = messages::errorLogRefused,
+         .logName = "missing/log"},
     });
 }
 
 TEST(RunDriver, InputsAreOpenedReadAndJudgedInOrder) {
-    const std::string open1 = " Unable to Open File 1.\n", open2 = " Unable to Open File 2.\n";
-    const std::string read1 = " Input File 1 Read Error.\n", read2 = " Input File 2 Read Error.\n";
-    const std::string format1 = " Format of file1 is Incorrect.\n", format2 = " Format of file 2 is Incorrect.\n";
-    const std::string pixelSize = " Pixel size does not match. Exit.\n";
+    const std::string open1 = messages::openFailed(1), open2 = messages::openFailed(2);
+    const std::string read1 = messages::readError(1), read2 = messages::readError(2);
+    const std::string format1 = messages::formatError(1), format2 = messages::formatError(2);
+    const std::string rato1 = messages::ratoError(1), rato2 = messages::ratoError(2);
+    using messages::pixelSize;
     const Edit noLines = [](RaxisFile& f) { f.zPixels = 0; };
     // Too wide: only the header record exists, which is all that is read before the rejection.
     const Edit tooWide = [](RaxisFile& f) {
@@ -180,7 +178,8 @@ TEST(RunDriver, InputsAreOpenedReadAndJudgedInOrder) {
     const Edit otherZSize = [](RaxisFile& f) { f.zPixelSize = 0.05f; };
     const std::vector<std::string> badCoefficient = call("x", "1", "0", "0", "0");
     auto fails = [&](std::string name, std::vector<std::string> args, Edit f1, Edit f2, std::string message) {
-        return Row{std::move(name), std::move(args), f1, f2, std::nullopt, 1, "", "", runLine + message, std::nullopt};
+        return Row{.name = std::move(name), .args = std::move(args), .file1 = f1, .file2 = f2, .status = 1,
+                   .log = runLine + message};
     };
     runRows({
         fails("missing file 1", plain, absent, asIs, open1),
@@ -218,8 +217,8 @@ TEST(RunDriver, InputsAreOpenedReadAndJudgedInOrder) {
 
 TEST(RunDriver, RejectedArgumentListsAreLoggedAndExplained) {
     auto rejected = [](std::string name, std::vector<std::string> args, Edit f2 = asIs) {
-        return Row{std::move(name), std::move(args), asIs, f2, std::nullopt, 1, "", usage, runLine + invalid,
-                   std::nullopt};
+        return Row{.name = std::move(name), .args = std::move(args), .file2 = f2, .status = 1, .err = usage,
+                   .log = runLine + invalid};
     };
     runRows({
         rejected("coefficient 1 begins with a letter", call("a1", "1", "0", "0", "0")),
@@ -243,7 +242,8 @@ TEST(RunDriver, RejectedArgumentListsAreLoggedAndExplained) {
 TEST(RunDriver, AcceptedArgumentsReachTheSum) {
     auto succeeds = [](std::string name, std::vector<std::string> args, Probe probe, Edit f1 = asIs,
                        Edit f2 = asIs) {
-        return Row{std::move(name), std::move(args), f1, f2, std::nullopt, 0, "", "", runLine + success, probe};
+        return Row{.name = std::move(name), .args = std::move(args), .file1 = f1, .file2 = f2, .status = 0,
+                   .log = runLine + success, .probe = probe};
     };
     // Output (x, z) = c1 * (100 + 4z + x) + c2 * file 2 (x + dx, z + dz) + pad.
     runRows({
@@ -303,7 +303,7 @@ TEST(RunDriver, AnErrorLogNamingAnInputIsRefused) {
         const e2e::RunResult r = e2e::checkedRun(scratch.dir(), call("1", "1", "0", "0", "0", input));
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, " Unable to Open ErrorLog File.\n");
+        EXPECT_EQ(r.err, messages::errorLogRefused);
         EXPECT_EQ(fixture::readFile(scratch / fs::path(input).filename()), before);
         EXPECT_FALSE(fs::exists(scratch / "c.img"));
     }
@@ -311,8 +311,8 @@ TEST(RunDriver, AnErrorLogNamingAnInputIsRefused) {
 
 TEST(RunDriver, AutoOffsetsNeedEveryCentreInsideItsImage) {
     auto refused = [](std::string name, Edit f1, Edit f2) {
-        return Row{std::move(name), call("1", "1", "auto", "auto", "0"), f1, f2, std::nullopt, 1, "", "",
-                   runLine + centreMessage, std::nullopt};
+        return Row{.name = std::move(name), .args = call("1", "1", "auto", "auto", "0"), .file1 = f1, .file2 = f2,
+                   .status = 1, .log = runLine + messages::centres};
     };
     runRows({
         refused("x centre of file 1 at its width", [](RaxisFile& f) { f.xCentre = 4.0f; }, asIs),
@@ -326,7 +326,8 @@ TEST(RunDriver, AutoOffsetsNeedEveryCentreInsideItsImage) {
 
 TEST(RunDriver, DifferentFormatsAreNoticedOnStandardOutput) {
     auto run = [](std::string name, Edit f1, Edit f2, std::string out, Probe probe) {
-        return Row{std::move(name), plain, f1, f2, std::nullopt, 0, std::move(out), "", runLine + success, probe};
+        return Row{.name = std::move(name), .file1 = f1, .file2 = f2, .status = 0, .out = std::move(out),
+                   .log = runLine + success, .probe = probe};
     };
     const Edit little = [](RaxisFile& f) {
         f.headerOrder = Order::Little;
@@ -335,10 +336,10 @@ TEST(RunDriver, DifferentFormatsAreNoticedOnStandardOutput) {
     const Edit littlePixels = [](RaxisFile& f) { f.pixelOrder = Order::Little; };
     const Edit rato2 = [](RaxisFile& f) { f.rato = 2.0f; };
     runRows({
-        run("file 2 little-endian", asIs, little, notice, {1, 0, 101 + 1}),
-        run("file 1 little-endian", little, asIs, notice, {1, 0, 101 + 1, Order::Little}),
-        run("rato 1 and 2", asIs, rato2, notice, {1, 0, 101 + 1}),
-        run("rato 2 and 1", rato2, asIs, notice, {1, 0, 101 + 1}),
+        run("file 2 little-endian", asIs, little, formatNotice, {1, 0, 101 + 1}),
+        run("file 1 little-endian", little, asIs, formatNotice, {1, 0, 101 + 1, Order::Little}),
+        run("rato 1 and 2", asIs, rato2, formatNotice, {1, 0, 101 + 1}),
+        run("rato 2 and 1", rato2, asIs, formatNotice, {1, 0, 101 + 1}),
         run("both little-endian", little, little, "", {1, 0, 101 + 1, Order::Little}),
         run("both rato 2", rato2, rato2, "", {1, 0, 101 + 1}),
         // Only the header order counts, not the pixel order.
@@ -347,15 +348,25 @@ TEST(RunDriver, DifferentFormatsAreNoticedOnStandardOutput) {
 }
 
 TEST(RunDriver, AnExistingErrorLogIsAppendedTo) {
-    const std::string older = "tarel on x.img and y.img.\n     ... Finished Successfully.\n";
+    const std::string older = messages::runLine("x.img", "y.img") + success;
     const std::string unterminated = "no newline at the end";
     runRows({
-        {"success after a finished run", plain, asIs, asIs, older, 0, "", "", older + runLine + success,
-         Probe{1, 0, 101 + 1}},
-        {"failure after text without a newline", plain, absent, asIs, unterminated, 1, "", "",
-         unterminated + runLine + " Unable to Open File 1.\n", std::nullopt},
-        {"rejected arguments after an empty log", call("1", "1", "auto", "1", "0"), asIs, asIs, "", 1, "", usage,
-         runLine + invalid, std::nullopt},
+        {.name = "success after a finished run",
+         .logBefore = older,
+         .status = 0,
+         .log = older + runLine + success,
+         .probe = Probe{1, 0, 101 + 1}},
+        {.name = "failure after text without a newline",
+         .file1 = absent,
+         .logBefore = unterminated,
+         .status = 1,
+         .log = unterminated + runLine + messages::openFailed(1)},
+        {.name = "rejected arguments after an empty log",
+         .args = call("1", "1", "auto", "1", "0"),
+         .logBefore = "",
+         .status = 1,
+         .err = usage,
+         .log = runLine + invalid},
     });
 }
 
@@ -373,7 +384,7 @@ TEST(RunDriver, LongNamesAreHeldWhole) {
     const e2e::RunResult r =
         e2e::checkedRun(scratch.dir(), e2e::tarelArgs(name1, "1", name2, "1", "0", "0", "0", output, "log"));
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(e2e::readText(scratch / "log"), "tarel on " + name1 + " and " + name2 + ".\n" + success);
+    EXPECT_EQ(e2e::readText(scratch / "log"), messages::runLine(name1, name2) + success);
     const fixture::Bytes out = fixture::readFile(scratch / output);
     ASSERT_EQ(out.size(), 4u * 2048);
     EXPECT_EQ(fixture::getU16(out, 2048 + 2, Order::Big), 101 + 1);

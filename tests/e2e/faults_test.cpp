@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "support/e2e_harness.hpp"
+#include "support/messages.hpp"
 #include "support/raxis_fixture.hpp"
 
 namespace {
@@ -20,10 +21,7 @@ using fixture::Order;
 
 constexpr std::size_t record = 2048;
 constexpr int lines = 3;
-const std::string runLine = "tarel on a.img and b.img.\n";
-const std::string notCreated = " Output File is not created or removed.\n";
-const std::string salvaged = " Output File is saved using available data.\n";
-const std::string writeError = " Output File Write Error.\n";
+const std::string runLine = messages::runLine("a.img", "b.img");
 
 // 4 x 3, one 2048-byte record a line; file 1 holds 10 * i, file 2 holds i, so with both
 // coefficients 1 every output value is 11 * i.
@@ -65,8 +63,9 @@ TEST(Faults, TruncatedInputSalvagesTheWholeLinesWritten) {
         int kept;  // lines written before the short read
     };
     const Row rows[] = {
-        {record, 0},     {record + 1, 0},     {2 * record - 2, 0}, {2 * record, 1},
-        {2 * record + 7, 1}, {3 * record, 2}, {4 * record - 1, 2},
+        {.length = record, .kept = 0},         {.length = record + 1, .kept = 0}, {.length = 2 * record - 2, .kept = 0},
+        {.length = 2 * record, .kept = 1},     {.length = 2 * record + 7, .kept = 1},
+        {.length = 3 * record, .kept = 2},     {.length = 4 * record - 1, .kept = 2},
     };
     // The salvage rewrites block 1 in file 1's byte order: both orders, one needing a swap on any host.
     for (const Order order : {Order::Big, Order::Little}) {
@@ -81,15 +80,14 @@ TEST(Faults, TruncatedInputSalvagesTheWholeLinesWritten) {
                 b.writeTo(scratch / "b.img");
                 const e2e::RunResult r = e2e::checkedRun(scratch.dir(), sumArgs());
                 EXPECT_EQ(r.status, 1);
-                const std::string tooShort =
-                    " Input File " + std::to_string(shortFile) + " Read Error : Input File is Too Short.\n";
+                const std::string tooShort = messages::tooShort(shortFile);
                 if (row.kept == 0) {
-                    EXPECT_EQ(e2e::readText(scratch / "log"), runLine + tooShort + notCreated);
+                    EXPECT_EQ(e2e::readText(scratch / "log"), runLine + tooShort + messages::removed);
                     EXPECT_FALSE(fs::exists(scratch / "c.img"));
                     EXPECT_EQ(r.out, "");
                 } else {
                     EXPECT_EQ(e2e::readText(scratch / "log"), runLine + tooShort);
-                    EXPECT_EQ(r.out, salvaged);
+                    EXPECT_EQ(r.out, messages::savedNotice);
                     expectSalvagedOutput(scratch / "c.img", row.kept, order);
                 }
             }
@@ -105,10 +103,11 @@ TEST(Faults, OutputThatCannotBeWrittenWholeIsNeverASuccess) {
         std::optional<std::size_t> file1Length = std::nullopt;
     };
     const Row rows[] = {
-        {500, -1},        {1000, -1},         {record, 0},        {record + 100, 0},
-        {2 * record, 1},  {2 * record + 1, 1}, {4 * record - 2, 2},
+        {.limit = 500, .kept = -1},        {.limit = 1000, .kept = -1},          {.limit = record, .kept = 0},
+        {.limit = record + 100, .kept = 0}, {.limit = 2 * record, .kept = 1},    {.limit = 2 * record + 1, .kept = 1},
+        {.limit = 4 * record - 2, .kept = 2},
         // A failed header ends the run there: file 1's missing lines are never read.
-        {1000, -1, record},
+        {.limit = 1000, .kept = -1, .file1Length = record},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE("file size limit " + std::to_string(row.limit) +
@@ -121,12 +120,12 @@ TEST(Faults, OutputThatCannotBeWrittenWholeIsNeverASuccess) {
         const e2e::RunResult r = e2e::checkedRun(scratch.dir(), sumArgs(), e2e::Limits{row.limit});
         EXPECT_EQ(r.status, 1);
         if (row.kept <= 0) {
-            EXPECT_EQ(e2e::readText(scratch / "log"), runLine + writeError + notCreated);
+            EXPECT_EQ(e2e::readText(scratch / "log"), runLine + messages::writeError + messages::removed);
             EXPECT_FALSE(fs::exists(scratch / "c.img"));
             EXPECT_EQ(r.out, "");
         } else {
-            EXPECT_EQ(e2e::readText(scratch / "log"), runLine + writeError);
-            EXPECT_EQ(r.out, salvaged);
+            EXPECT_EQ(e2e::readText(scratch / "log"), runLine + messages::writeError);
+            EXPECT_EQ(r.out, messages::savedNotice);
             expectSalvagedOutput(scratch / "c.img", row.kept);
         }
     }
@@ -170,7 +169,7 @@ TEST(Faults, OutputThatCannotBeCreated) {
         image(1).writeTo(scratch / "b.img");
         const e2e::RunResult r = e2e::checkedRun(scratch.dir(), sumArgs(output));
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(e2e::readText(scratch / "log"), runLine + " Unable to Create File.\n");
+        EXPECT_EQ(e2e::readText(scratch / "log"), runLine + messages::cannotCreate);
     }
 }
 
@@ -183,7 +182,7 @@ TEST(Faults, OutputDirectoryWithoutWritePermission) {
     fs::permissions(scratch / "ro", fs::perms::owner_read | fs::perms::owner_exec);
     const e2e::RunResult r = e2e::checkedRun(scratch.dir(), sumArgs("ro/c.img"));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(e2e::readText(scratch / "log"), runLine + " Unable to Create File.\n");
+    EXPECT_EQ(e2e::readText(scratch / "log"), runLine + messages::cannotCreate);
     EXPECT_FALSE(fs::exists(scratch / "ro" / "c.img"));
 }
 
@@ -191,7 +190,7 @@ TEST(Faults, OutputDirectoryWithoutWritePermission) {
 void expectErrorLogRefused(const e2e::Scratch& scratch, const std::string& log) {
     const e2e::RunResult r = e2e::checkedRun(scratch.dir(), sumArgs("c.img", log));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, " Unable to Open ErrorLog File.\n");
+    EXPECT_EQ(r.err, messages::errorLogRefused);
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(fs::exists(scratch / "c.img"));
 }
@@ -220,15 +219,17 @@ TEST(Faults, ErrorLogWithoutWritePermission) {
 
 TEST(Faults, InputThatIsMissingADirectoryOrEmpty) {
     struct Row {
-        const char* what;
-        const char* file1Message;
-        const char* file2Message;
+        const char* what = "";
+        void (*put)(const fs::path& input) = nullptr;  // in place of the removed input
+        std::string (*message)(int file) = nullptr;
     };
     const Row rows[] = {
-        {"missing", " Unable to Open File 1.\n", " Unable to Open File 2.\n"},
-        {"directory", " Input File 1 Read Error.\n", " Input File 2 Read Error.\n"},
-        {"empty", " Input File 1 Read Error.\n", " Input File 2 Read Error.\n"},
-        {"half a header", " Input File 1 Read Error.\n", " Input File 2 Read Error.\n"},
+        {.what = "missing", .put = [](const fs::path&) {}, .message = messages::openFailed},
+        {.what = "directory", .put = [](const fs::path& p) { fs::create_directory(p); }, .message = messages::readError},
+        {.what = "empty", .put = [](const fs::path& p) { fixture::writeFile(p, {}); }, .message = messages::readError},
+        {.what = "half a header",
+         .put = [](const fs::path& p) { fixture::writeFile(p, fixture::Bytes(1500, 0)); },
+         .message = messages::readError},
     };
     for (int badFile : {1, 2}) {
         for (const Row& row : rows) {
@@ -238,13 +239,10 @@ TEST(Faults, InputThatIsMissingADirectoryOrEmpty) {
             image(1).writeTo(scratch / "b.img");
             const fs::path bad = scratch / (badFile == 1 ? "a.img" : "b.img");
             fs::remove(bad);
-            const std::string kind = row.what;
-            if (kind == "directory") fs::create_directory(bad);
-            if (kind == "empty") fixture::writeFile(bad, {});
-            if (kind == "half a header") fixture::writeFile(bad, fixture::Bytes(1500, 0));
+            row.put(bad);
             const e2e::RunResult r = e2e::checkedRun(scratch.dir(), sumArgs());
             EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(e2e::readText(scratch / "log"), runLine + (badFile == 1 ? row.file1Message : row.file2Message));
+            EXPECT_EQ(e2e::readText(scratch / "log"), runLine + row.message(badFile));
             EXPECT_FALSE(fs::exists(scratch / "c.img"));
         }
     }
@@ -260,7 +258,7 @@ TEST(Faults, UnreadableInput) {
         fs::permissions(scratch / (badFile == 1 ? "a.img" : "b.img"), fs::perms::none);
         const e2e::RunResult r = e2e::checkedRun(scratch.dir(), sumArgs());
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(e2e::readText(scratch / "log"), runLine + " Unable to Open File " + std::to_string(badFile) + ".\n");
+        EXPECT_EQ(e2e::readText(scratch / "log"), runLine + messages::openFailed(badFile));
         EXPECT_FALSE(fs::exists(scratch / "c.img"));
     }
 }

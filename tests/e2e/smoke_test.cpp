@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/e2e_harness.hpp"
+#include "support/messages.hpp"
 #include "support/raxis_fixture.hpp"
 
 namespace {
@@ -16,7 +17,7 @@ TEST(Smoke, SubtractsAndLogsSuccess) {
     const e2e::RunResult r =
         e2e::checkedRun(scratch.dir(), e2e::tarelArgs("a.img", "1", "b.img", "-1", "0", "0", "0", "c.img", "log"));
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(e2e::readText(scratch / "log"), "tarel on a.img and b.img.\n     ... Finished Successfully.\n");
+    EXPECT_EQ(e2e::readText(scratch / "log"), messages::runLine("a.img", "b.img") + messages::success);
     const fixture::Bytes out = fixture::readFile(scratch / "c.img");
     ASSERT_EQ(out.size(), 4u * 2048);
     EXPECT_EQ(fixture::getU16(out, 2048, fixture::Order::Big), 9);

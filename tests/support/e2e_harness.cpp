@@ -16,12 +16,18 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include "run/run_driver.hpp"
+#include "support/run_contract.hpp"
 
 #ifndef TAREL_BINARY
 #error "TAREL_BINARY must name the built program"
+#endif
+// The tools are optional parts of the tree.
+#ifndef RAXIS_INFO_BINARY
+#define RAXIS_INFO_BINARY ""
+#endif
+#ifndef RAXIS_FRAMES_BINARY
+#define RAXIS_FRAMES_BINARY ""
 #endif
 
 namespace e2e {
@@ -125,10 +131,25 @@ RunResult runBinary(const std::string& binary, const fs::path& cwd, const std::v
     return result;
 }
 
+std::string programPath(Program program) {
+    switch (program) {
+        case Program::Tarel: return TAREL_BINARY;
+        case Program::RaxisInfo: return RAXIS_INFO_BINARY;
+        case Program::RaxisFrames: return RAXIS_FRAMES_BINARY;
+    }
+    return "";
+}
+
 }  // namespace
 
 RunResult runProgram(const fs::path& cwd, const std::vector<std::string>& args, const Limits& limits) {
-    return runBinary(TAREL_BINARY, cwd, args, limits, {});
+    return runProgram(Program::Tarel, cwd, args, limits);
+}
+
+RunResult runProgram(Program which, const fs::path& cwd, const std::vector<std::string>& args, const Limits& limits) {
+    const std::string program = programPath(which);
+    if (program.empty()) throw std::runtime_error("that program is not built in this tree");
+    return runBinary(program, cwd, args, limits, {});
 }
 
 namespace {
@@ -142,11 +163,21 @@ std::string drain(std::FILE* stream) {
 }
 }  // namespace
 
-RunResult runInProcess(const std::vector<std::string>& args) {
+RunResult runInProcess(const fs::path& cwd, const std::vector<std::string>& args) {
     std::vector<const char*> argv{"tarel"};
     for (const std::string& a : args) argv.push_back(a.c_str());
+    // Back to the test's own directory however the run ends.
+    struct Within {
+        fs::path previous = fs::current_path();
+        explicit Within(const fs::path& dir) { fs::current_path(dir); }
+        ~Within() {
+            std::error_code ignored;
+            fs::current_path(previous, ignored);
+        }
+    } within(cwd);
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
+    if (!out || !err) throw std::runtime_error("tmpfile failed");
     RunResult result;
     result.status = tarel::runTarel(static_cast<int>(argv.size()), argv.data(), tarel::RunStreams{out, err});
     result.out = drain(out);
@@ -155,55 +186,13 @@ RunResult runInProcess(const std::vector<std::string>& args) {
 }
 
 namespace {
-std::map<fs::path, std::string> snapshot(const fs::path& dir) {
-    std::map<fs::path, std::string> files;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir, fs::directory_options::skip_permission_denied, ec);
-         it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->is_regular_file(ec) && !it->is_symlink(ec)) {
-            std::ifstream in(it->path(), std::ios::binary);
-            if (in) files[fs::relative(it->path(), dir)] = std::string(std::istreambuf_iterator<char>(in), {});
-        }
-    }
-    return files;
-}
-}  // namespace
-
-namespace {
 template <class Run>
 RunResult checkedRunOf(const fs::path& cwd, const std::vector<std::string>& args, Run&& run) {
-    const std::map<fs::path, std::string> before = snapshot(cwd);
+    const contract::Snapshot before = contract::snapshot(cwd);
     const RunResult result = run();
-    const std::map<fs::path, std::string> after = snapshot(cwd);
-    fs::path logPath;
-    if (args.size() == 10) logPath = fs::path(args[9]).lexically_normal();
-    if (logPath.is_absolute()) logPath = fs::relative(logPath, cwd);
-    const std::string success = "     ... Finished Successfully.\n";
-    std::string appended;
-    for (const auto& [name, bytes] : before) {
-        const auto now = after.find(name);
-        if (name == logPath) {
-            if (now == after.end() || now->second.compare(0, bytes.size(), bytes) != 0)
-                ADD_FAILURE() << "errorLog " << name << " lost or changed earlier bytes";
-            else
-                appended = now->second.substr(bytes.size());
-            continue;
-        }
-        if (now == after.end())
-            ADD_FAILURE() << name << " existed before the run and is gone";
-        else if (now->second != bytes)
-            ADD_FAILURE() << name << " existed before the run and was changed";
-    }
-    if (!before.count(logPath)) {
-        const auto now = after.find(logPath);
-        if (now != after.end()) appended = now->second;
-    }
-    EXPECT_TRUE(result.status == 0 || result.status == 1) << "exit status " << result.status;
-    const bool succeeded = appended.size() >= success.size() &&
-                           appended.compare(appended.size() - success.size(), success.size(), success) == 0;
-    EXPECT_EQ(result.status == 0, succeeded) << "status " << result.status << " with errorLog tail: " << appended;
-    EXPECT_EQ(appended.find(success) == std::string::npos || succeeded, true)
-        << "success line in a failed run's log";
+    const contract::Snapshot after = contract::snapshot(cwd);
+    for (const std::string& broken : contract::brokenPromises(cwd, args, before, after, result.status))
+        ADD_FAILURE() << broken;
     return result;
 }
 }  // namespace

@@ -1,5 +1,5 @@
-// Runs tarel as a whole, either as the built program in a scratch directory or
-// in-process, and captures its exit status and both streams.
+// Runs the built programs in scratch directories, or tarel in-process, and captures the
+// exit status and both streams.
 #pragma once
 
 #include <cstdint>
@@ -37,17 +37,24 @@ struct Limits {
     std::optional<std::uint64_t> fileSize;
 };
 
-// The program built beside the tests; its arguments follow argv[0]. The run's working
-// directory is `cwd`, so relative names land there.
+// The programs built beside the tests.
+enum class Program { Tarel, RaxisInfo, RaxisFrames };
+
+// Starts a built program with `args` after argv[0], standard input from /dev/null. The run's
+// working directory is `cwd`, so relative names land there. Throws if the program was not
+// built in this tree.
+RunResult runProgram(Program program, const std::filesystem::path& cwd, const std::vector<std::string>& args,
+                     const Limits& limits = {});
+// The same for tarel.
 RunResult runProgram(const std::filesystem::path& cwd, const std::vector<std::string>& args,
                      const Limits& limits = {});
-// The same run through tarel::runTarel in this process (names are taken as given).
-RunResult runInProcess(const std::vector<std::string>& args);
+// The same run through tarel::runTarel in this process, with `cwd` as the working directory
+// for its duration, as the run fuzz target runs it. No limits: they would bind the tests.
+RunResult runInProcess(const std::filesystem::path& cwd, const std::vector<std::string>& args);
 
-// runProgram, then checks what must hold after any run: every file that was in `cwd`
-// before is unchanged (inputs, an existing output), except that an existing errorLog has
-// only grown; the status is 0 or 1, and it is 0 exactly when the success line was appended.
-// Violations are reported as test failures.
+// runProgram, then the promises every run keeps (support/run_contract: files in `cwd`
+// unchanged, an existing errorLog only grown, status 0 or 1 and 0 exactly with the success
+// line), each one broken reported as a test failure.
 RunResult checkedRun(const std::filesystem::path& cwd, const std::vector<std::string>& args,
                      const Limits& limits = {});
 
@@ -66,7 +73,8 @@ std::string readText(const std::filesystem::path& path);
 // "" when the file does not exist.
 std::string readTextIfAny(const std::filesystem::path& path);
 
-// "tarel/YYYY-MM-DD" for today, as the program stamps it.
+// "tarel/YYYY-MM-DD" for today, as the program stamps it. A run may cross midnight: take it
+// before and after the run and accept either.
 std::string todayStamp();
 
 }  // namespace e2e

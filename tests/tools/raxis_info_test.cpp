@@ -4,11 +4,8 @@
 // cannot read.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <sstream>
@@ -19,9 +16,6 @@
 #include "support/json_reader.hpp"
 #include "support/raxis_fixture.hpp"
 
-#ifndef RAXIS_INFO_BINARY
-#error "RAXIS_INFO_BINARY must name the built tool"
-#endif
 #ifndef TAREL_EXPECTED_VERSION
 #error "TAREL_EXPECTED_VERSION must carry the project's version"
 #endif
@@ -31,19 +25,32 @@ namespace {
 namespace fs = std::filesystem;
 using fixture::Order;
 
+// The words of a command line written as a shell reads it: blanks part them, single quotes
+// keep a word's blanks; no shell is started.
+std::vector<std::string> words(const std::string& line) {
+    std::vector<std::string> out;
+    std::string word;
+    bool inWord = false;
+    bool quoted = false;
+    for (const char c : line) {
+        if (c == '\'') {
+            quoted = !quoted;
+            inWord = true;
+        } else if (c == ' ' && !quoted) {
+            if (inWord) out.push_back(word);
+            word.clear();
+            inWord = false;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (inWord) out.push_back(word);
+    return out;
+}
+
 e2e::RunResult runInfo(const e2e::Scratch& scratch, const std::string& args) {
-    const fs::path out = scratch / ".out";
-    const fs::path err = scratch / ".err";
-    const std::string command = "cd '" + scratch.dir().string() + "' && '" + RAXIS_INFO_BINARY + "' " + args +
-                                " >'" + out.string() + "' 2>'" + err.string() + "' </dev/null";
-    const int raw = std::system(command.c_str());
-    e2e::RunResult r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    r.out = e2e::readText(out);
-    r.err = e2e::readText(err);
-    fs::remove(out);
-    fs::remove(err);
-    return r;
+    return e2e::runProgram(e2e::Program::RaxisInfo, scratch.dir(), words(args));
 }
 
 // The text after "name: " on its line, or "(missing)".

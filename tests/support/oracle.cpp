@@ -1,0 +1,46 @@
+#include "support/oracle.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace oracle {
+
+double halfUp(double x) { return std::floor(x + 0.5); }
+
+std::int64_t decode(std::uint16_t v, float rato) {
+    if (!(v & 0x8000)) return v;
+    if (rato == 1.0f) return 0;
+    return static_cast<std::int64_t>(halfUp((v & 0x7FFF) * static_cast<double>(rato)));
+}
+
+std::uint16_t encode(double x, float rato) {
+    const double largest = rato == 1.0f ? 32767.0 : halfUp(32767.0 * static_cast<double>(rato));
+    if (!(x < largest)) return 0xFFFF;
+    if (!(x > 0.0)) return 0;
+    const double r = halfUp(x);
+    if (r <= 32767.0) return static_cast<std::uint16_t>(r);
+    return static_cast<std::uint16_t>(static_cast<std::uint16_t>(halfUp(x / static_cast<double>(rato))) | 0x8000);
+}
+
+double combined(const Combination& k, double d1, std::optional<double> d2) {
+    if (d2) return (*d2 * k.c2 + d1 * k.c1) + k.pad;
+    return d1 * k.c1 + k.pad;
+}
+
+std::int32_t outputRecordLength(std::int32_t width, fixture::Order headerOrder) {
+    std::int32_t length = std::max(2 * width, 2048);
+    if (headerOrder == fixture::Order::Little) length = (length + 511) / 512 * 512;
+    return length;
+}
+
+float clamped(float centre, std::int32_t pixels) {
+    if (!(static_cast<double>(centre) < pixels)) return static_cast<float>(pixels - 1);
+    if (centre < 0.0f) return 0.0f;
+    return centre;
+}
+
+std::int32_t autoOffset(float centre1, float centre2) {
+    return static_cast<std::int32_t>(halfUp(static_cast<double>(centre2) - static_cast<double>(centre1)));
+}
+
+}  // namespace oracle
