@@ -1,20 +1,25 @@
 // raxis-frames: writes a synthetic detector frame and a matching background frame.
 //
 //   raxis-frames [--width W] [--height H] [--header-order big|little]
-//                [--pixel-order big|little] [--rato R] [--shift DX,DZ] FRAME BACKGROUND
+//                [--pixel-order big|little] [--rato R] [--shift DX,DZ]
+//                [--instrument R-AXIS|RAXIS] FRAME BACKGROUND
 //
 // The frame holds diffuse scatter falling off from the beam centre, a beam-stop shadow,
 // powder rings and Bragg-like spots (the brightest stored with the overflow mark or
 // saturated), with counting noise. The background holds the same diffuse scatter and
 // shadow, without rings and spots, around a beam centre moved by (DX, DZ), so that
 // FRAME - BACKGROUND shifted by the recorded centres leaves rings and spots.
-// Output depends only on the arguments: the noise comes from fixed generator states.
+// Output depends only on the arguments: the noise comes from fixed generator states, and the
+// header's acquisition fields (date, wavelength, distance, oscillation, exposure) are fixed
+// values of a laboratory copper source. Neither file may exist beforehand.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,30 +31,46 @@
 
 namespace {
 
+#ifndef TAREL_PROJECT_VERSION
+#error "TAREL_PROJECT_VERSION must give the project's version"
+#endif
+
 struct Options {
-    std::int32_t width = 1000;
-    std::int32_t height = 1000;
+    std::int32_t width = 3000;
+    std::int32_t height = 3000;
     bool headerLittle = false;
     bool pixelLittle = false;
     float rato = 8.0f;
     std::int32_t shiftX = 2;
     std::int32_t shiftZ = 1;
+    // Readers recognise the format by this text at byte 0, and not all by the same one.
+    std::string instrument = "R-AXIS";
     std::string frame;
     std::string background;
 };
 
-[[noreturn]] void fail(const std::string& message) {
-    std::fprintf(stderr, "raxis-frames: %s\n", message.c_str());
-    std::exit(1);
-}
+constexpr const char* usageText =
+    "Usage: raxis-frames [OPTION]... FRAME BACKGROUND\n"
+    "Writes a synthetic R-AXIS frame (diffuse scatter, powder rings, spots, some values marked\n"
+    "or saturated) and a background whose beam centre lies DX,DZ pixels away, for trying tarel\n"
+    "out. The same arguments always give the same bytes; an existing file is never overwritten.\n"
+    "\n"
+    "  --width W, --height H       image size, 1 to 10000 pixels of 0.1 mm (default 3000 x 3000)\n"
+    "  --header-order big|little   byte order of the header (default big: records of 2 x W bytes,\n"
+    "                              at least 2048; little: rounded up to a multiple of 512)\n"
+    "  --pixel-order big|little    byte order of the stored pixel values (default big)\n"
+    "  --rato R                    ratio of the overflow-marked values, 1 to 32768 (default 8)\n"
+    "  --shift DX,DZ               background's beam centre minus the frame's (default 2,1)\n"
+    "  --instrument R-AXIS|RAXIS   instrument type text at byte 0 (default R-AXIS)\n"
+    "  -h, --help                  print this help and exit\n"
+    "  --version                   print the version and exit\n";
 
-void usage(std::FILE* to) {
-    std::fputs(
-        "Usage: raxis-frames [--width W] [--height H] [--header-order big|little]\n"
-        "                    [--pixel-order big|little] [--rato R] [--shift DX,DZ] FRAME BACKGROUND\n"
-        "Defaults: 1000 x 1000, big, big, rato 8, shift 2,1. Sizes 1 to 10000.\n",
-        to);
-}
+// What the command line asks for: the files to write, or one of the answers that end the run.
+struct Request {
+    enum class Kind { Write, Help, Version, Refused } kind = Kind::Write;
+    Options options;
+    std::string message;  // why a request was refused
+};
 
 bool parseInt(std::string_view text, std::int32_t& out) {
     if (text.empty() || text.size() > 9) return false;
@@ -76,53 +97,72 @@ bool parseOrder(std::string_view text, bool& little) {
     return true;
 }
 
-Options parseOptions(int argc, char** argv) {
-    Options o;
+// Two names that reach the same file once made absolute and normalised ("x.img", "./x.img").
+bool sameName(const std::string& a, const std::string& b) {
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    return fs::absolute(a, ignored).lexically_normal() == fs::absolute(b, ignored).lexically_normal();
+}
+
+Request parseRequest(int argc, char** argv) {
+    Request r;
+    Options& o = r.options;
+    const auto refuse = [&r](std::string message) {
+        r.kind = Request::Kind::Refused;
+        r.message = std::move(message);
+        return r;
+    };
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "-h" || arg == "--help") {
-            usage(stdout);
-            std::exit(0);
+            r.kind = Request::Kind::Help;
+            return r;
+        }
+        if (arg == "--version") {
+            r.kind = Request::Kind::Version;
+            return r;
         }
         if (arg.size() > 2 && arg.substr(0, 2) == "--") {
-            if (i + 1 >= argc) fail("option " + std::string(arg) + " needs a value");
+            if (i + 1 >= argc) return refuse("option " + std::string(arg) + " needs a value");
             const std::string_view value = argv[++i];
             const std::string bad = "bad value for " + std::string(arg) + ": " + std::string(value);
             if (arg == "--width") {
-                if (!parseInt(value, o.width)) fail(bad);
+                if (!parseInt(value, o.width)) return refuse(bad);
             } else if (arg == "--height") {
-                if (!parseInt(value, o.height)) fail(bad);
+                if (!parseInt(value, o.height)) return refuse(bad);
             } else if (arg == "--header-order") {
-                if (!parseOrder(value, o.headerLittle)) fail(bad);
+                if (!parseOrder(value, o.headerLittle)) return refuse(bad);
             } else if (arg == "--pixel-order") {
-                if (!parseOrder(value, o.pixelLittle)) fail(bad);
+                if (!parseOrder(value, o.pixelLittle)) return refuse(bad);
             } else if (arg == "--rato") {
                 char* end = nullptr;
                 const std::string copy(value);
                 o.rato = std::strtof(copy.c_str(), &end);
-                if (copy.empty() || *end != '\0' || !raxis::choosePixelCodec(o.rato, false)) fail(bad);
+                if (copy.empty() || *end != '\0' || !raxis::choosePixelCodec(o.rato, false)) return refuse(bad);
             } else if (arg == "--shift") {
                 const std::size_t comma = value.find(',');
                 if (comma == std::string_view::npos || !parseInt(value.substr(0, comma), o.shiftX) ||
                     !parseInt(value.substr(comma + 1), o.shiftZ))
-                    fail(bad);
+                    return refuse(bad);
+            } else if (arg == "--instrument") {
+                if (value != "R-AXIS" && value != "RAXIS") return refuse(bad + " (R-AXIS or RAXIS)");
+                o.instrument = value;
             } else {
-                fail("unknown option " + std::string(arg));
+                return refuse("unknown option " + std::string(arg));
             }
         } else {
             positional.emplace_back(arg);
         }
     }
-    if (positional.size() != 2) {
-        usage(stderr);
-        std::exit(1);
-    }
+    if (positional.size() != 2) return refuse("give two file names, FRAME and BACKGROUND (see --help)");
     if (o.width < 1 || o.width > raxis::maxImagePixels || o.height < 1 || o.height > raxis::maxImagePixels)
-        fail("width and height must lie between 1 and 10000");
+        return refuse("width and height must lie between 1 and 10000");
+    if (sameName(positional[0], positional[1]))
+        return refuse("FRAME and BACKGROUND must be two files; both are " + positional[0]);
     o.frame = positional[0];
     o.background = positional[1];
-    return o;
+    return r;
 }
 
 // splitmix64: small, fast and the same on every host.
@@ -228,14 +268,54 @@ void putText(char (&field)[N], std::string_view text) {
     std::memcpy(field, text.data(), std::min(N, text.size()));
 }
 
+// Acquisition values as a laboratory copper source with a flat image plate writes them. The
+// date is fixed so that the same arguments give the same bytes.
+constexpr std::string_view acquisitionDate = "2024-05-17";
+constexpr float copperWavelength = 1.5418f;  // Cu K-alpha, weighted mean, in angstrom
+constexpr float distanceMm = 150.0f;
+constexpr float oscillationStart = 0.0f, oscillationEnd = 1.0f;  // degrees, from a datum of 0
+constexpr float exposureMinutes = 5.0f;
+// The host-type text by which readers take a header as stored big-endian.
+constexpr std::string_view bigEndianHostType = "IRIS";
+
+void putAcquisitionFields(raxis::IpHeader& h, const Options& o) {
+    putText(h.text0, o.instrument);
+    putText(h.text10, "FRAMES 1");
+    putText(h.text20, "simulated sample");
+    putText(h.text40, "TETRAGONAL");
+    const float cell[6] = {79.1f, 79.1f, 37.9f, 90.0f, 90.0f, 90.0f};
+    std::copy(std::begin(cell), std::end(cell), h.float52);
+    putText(h.text76, "P43212");
+    h.float88 = 0.3f;  // mosaicity
+    putText(h.text256, acquisitionDate);
+    putText(h.text268, "raxis-frames");  // operator
+    putText(h.text288, "CU");            // X-ray target
+    h.float292 = copperWavelength;
+    putText(h.text296, "GRAPHITE");
+    h.float316 = 26.57f;  // the monochromator's 2-theta for copper
+    putText(h.text320, "0.5 mm");
+    h.float344[0] = distanceMm;
+    h.float344[1] = 50.0f;   // kV
+    h.float344[2] = 100.0f;  // mA
+    putText(h.text356, "0.3 x 3 mm");
+    h.cameraTypeCode = 0;  // flat
+    putText(h.text512, "a*");  // crystal axis nearest the spindle
+    putText(h.text516, "c*");  // and nearest the beam
+    h.float520[0] = 0.0f;      // phi datum
+    h.float520[1] = oscillationStart;
+    h.float520[2] = oscillationEnd;
+    h.int532 = 1;  // frame number
+    h.float536 = exposureMinutes;
+    h.int792[1] = 1;  // plate number; reading starts at line 0
+    putText(h.text812, o.headerLittle ? "" : bigEndianHostType);
+}
+
 // Header record in file order, padded to one record.
 std::vector<unsigned char> headerRecord(const Options& o, const Scene& scene, std::string_view memo,
                                         bool hostLittle) {
     raxis::HeaderRecord rec;
     raxis::IpHeader& h = rec.header;
-    putText(h.text0, "R-AXIS");  // the text by which readers recognise the format
-    putText(h.text10, "FRAMES 1");
-    putText(h.text20, "simulated sample");
+    putAcquisitionFields(h, o);
     h.xPixels = o.width;
     h.zPixels = o.height;
     h.xPixelSize = 0.1f;
@@ -263,15 +343,14 @@ std::vector<unsigned char> headerRecord(const Options& o, const Scene& scene, st
     return bytes;
 }
 
-void writeImage(const std::string& path, const Options& o, const Scene& scene, std::string_view memo,
+// Writes the whole image to `out`; false when a write failed.
+bool writeImage(std::FILE* out, const Options& o, const Scene& scene, std::string_view memo,
                 std::uint64_t noiseState) {
     const bool hostLittle = raxis::probeHostByteOrder() == raxis::HostByteOrder::LittleEndian;
     const bool pixelSwap = o.pixelLittle != hostLittle;
     const raxis::PixelCodec codec = *raxis::choosePixelCodec(o.rato, pixelSwap);
     const std::int32_t recordLength = recordLengthFor(o);
 
-    std::FILE* out = std::fopen(path.c_str(), "wb");
-    if (!out) fail("cannot create " + path);
     const std::vector<unsigned char> header = headerRecord(o, scene, memo, hostLittle);
     std::fwrite(header.data(), 1, header.size(), out);
 
@@ -306,13 +385,41 @@ void writeImage(const std::string& path, const Options& o, const Scene& scene, s
         }
         std::fwrite(record.data(), 2, record.size(), out);
     }
-    if (std::ferror(out) != 0 || std::fclose(out) != 0) fail("cannot write " + path);
+    const bool failed = std::ferror(out) != 0;
+    return std::fclose(out) == 0 && !failed;
+}
+
+[[noreturn]] void fail(const std::string& message) {
+    std::fprintf(stderr, "raxis-frames: %s\n", message.c_str());
+    std::exit(1);
+}
+
+// Anything at the name, a dangling link included, is kept.
+bool taken(const std::string& path) {
+    std::error_code ignored;
+    return std::filesystem::symlink_status(path, ignored).type() != std::filesystem::file_type::not_found;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const Options o = parseOptions(argc, argv);
+    const Request request = parseRequest(argc, argv);
+    switch (request.kind) {
+        case Request::Kind::Help:
+            std::fputs(usageText, stdout);
+            return 0;
+        case Request::Kind::Version:
+            std::printf("raxis-frames %s\n", TAREL_PROJECT_VERSION);
+            return 0;
+        case Request::Kind::Refused:
+            fail(request.message);
+        case Request::Kind::Write:
+            break;
+    }
+    const Options& o = request.options;
+    for (const std::string* name : {&o.frame, &o.background})
+        if (taken(*name)) fail(*name + " exists; it is left as it is (give a new name or remove it)");
+
     // Off the pixel grid by a quarter pixel, as a fitted centre is; the background's centre
     // keeps the same fraction so that the rounded difference is exactly the shift.
     Scene frame;
@@ -331,7 +438,23 @@ int main(int argc, char** argv) {
     // A centre outside the image is written as it is: the background then cannot be
     // placed by its recorded centre, which is worth being able to show too.
 
-    writeImage(o.frame, o, frame, "synthetic frame", 0x243F6A8885A308D3ull);
-    writeImage(o.background, o, background, "synthetic background", 0x13198A2E03707344ull);
+    // Both are created before either is written, exclusively ("x"), so a name taken meanwhile
+    // is still refused and a failure leaves neither file behind.
+    std::FILE* frameFile = std::fopen(o.frame.c_str(), "wbx");
+    if (!frameFile) fail("cannot create " + o.frame);
+    std::FILE* backgroundFile = std::fopen(o.background.c_str(), "wbx");
+    if (!backgroundFile) {
+        std::fclose(frameFile);
+        std::remove(o.frame.c_str());
+        fail("cannot create " + o.background);
+    }
+    const bool frameWritten = writeImage(frameFile, o, frame, "synthetic frame", 0x243F6A8885A308D3ull);
+    const bool backgroundWritten =
+        writeImage(backgroundFile, o, background, "synthetic background", 0x13198A2E03707344ull);
+    if (!frameWritten || !backgroundWritten) {
+        std::remove(o.frame.c_str());
+        std::remove(o.background.c_str());
+        fail("cannot write " + (frameWritten ? o.background : o.frame));
+    }
     return 0;
 }

@@ -1,0 +1,186 @@
+// raxis-frames run as a program: the header fields readers look for, in either header byte
+// order; never an existing file or one name twice; help and version.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/e2e_harness.hpp"
+#include "support/raxis_fixture.hpp"
+
+#ifndef TAREL_EXPECTED_VERSION
+#error "TAREL_EXPECTED_VERSION must carry the project's version"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::Order;
+
+// The arguments, separated by blanks (none of them holds one).
+e2e::RunResult runFrames(const fs::path& dir, const std::string& args) {
+    std::istringstream in(args);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) words.push_back(word);
+    return e2e::runProgram(e2e::Program::RaxisFrames, dir, words);
+}
+
+// Every entry under `dir` (links not followed) with its contents, to see what a run changed.
+std::map<std::string, std::string> listing(const fs::path& dir) {
+    std::map<std::string, std::string> entries;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        const std::string name = fs::relative(e.path(), dir).string();
+        if (e.is_symlink()) entries[name] = "-> " + fs::read_symlink(e.path()).string();
+        else if (e.is_regular_file()) entries[name] = e2e::readText(e.path());
+        else entries[name] = "(folder)";
+    }
+    return entries;
+}
+
+std::string text(const fixture::Bytes& bytes, std::size_t offset, std::size_t length) {
+    return std::string(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                       bytes.begin() + static_cast<std::ptrdiff_t>(offset + length));
+}
+
+float number(const fixture::Bytes& bytes, std::size_t offset, Order order) {
+    return fixture::bitsFloat(fixture::getU32(bytes, offset, order));
+}
+
+TEST(RaxisFrames, HelpAndVersionAnswerOnStandardOutputAndWriteNothing) {
+    const struct {
+        std::string args;
+        std::string begins;
+    } rows[] = {
+        {"--help", "Usage: raxis-frames [OPTION]... FRAME BACKGROUND\n"},
+        {"-h", "Usage: raxis-frames [OPTION]... FRAME BACKGROUND\n"},
+        {"--width 9 --help frame.img background.img", "Usage: raxis-frames"},
+        {"--version", std::string("raxis-frames ") + TAREL_EXPECTED_VERSION + "\n"},
+        {"frame.img --version background.img", std::string("raxis-frames ") + TAREL_EXPECTED_VERSION + "\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE("raxis-frames " + row.args);
+        e2e::Scratch scratch;
+        const e2e::RunResult r = runFrames(scratch.dir(), row.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.rfind(row.begins, 0), 0u) << r.out;
+        EXPECT_TRUE(listing(scratch.dir()).empty());
+    }
+    e2e::Scratch scratch;
+    const e2e::RunResult help = runFrames(scratch.dir(), "--help");
+    for (const char* option : {"--width", "--height", "--header-order", "--pixel-order", "--rato", "--shift",
+                               "--instrument", "--version"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+}
+
+TEST(RaxisFrames, NeverOverwritesAFileNorWritesOneNameTwice) {
+    const struct {
+        std::string what;
+        std::string args;
+        std::string says;
+    } rows[] = {
+        {"an existing frame", "kept.img new.img", "kept.img exists"},
+        {"an existing background", "new.img kept.img", "kept.img exists"},
+        {"a link to a missing file", "new.img link.img", "link.img exists"},
+        {"a folder", "new.img folder", "folder exists"},
+        {"one name twice", "new.img new.img", "must be two files"},
+        {"one file by two names", "new.img ./folder/../new.img", "must be two files"},
+        {"a background that cannot be made", "new.img folder/missing/b.img", "cannot create folder/missing/b.img"},
+        {"one name only", "new.img", "two file names"},
+        {"an unknown instrument text", "--instrument RAX new.img other.img", "R-AXIS or RAXIS"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what + ": raxis-frames " + row.args);
+        e2e::Scratch scratch;
+        {
+            fixture::Bytes keep = {'k', 'e', 'e', 'p'};
+            fixture::writeFile(scratch / "kept.img", keep);
+        }
+        fs::create_directory(scratch / "folder");
+        fs::create_symlink("gone.img", scratch / "link.img");
+        const auto before = listing(scratch.dir());
+        const e2e::RunResult r = runFrames(scratch.dir(), "--width 64 --height 8 " + row.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("raxis-frames: ", 0), 0u) << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+        EXPECT_NE(r.err.find(row.says), std::string::npos) << r.err;
+        EXPECT_EQ(listing(scratch.dir()), before) << "a refused run made, removed or changed a file";
+    }
+}
+
+TEST(RaxisFrames, HeaderCarriesTheFieldsReadersLookFor) {
+    const struct {
+        std::string args;
+        Order order;
+        std::string instrument;
+        std::int32_t width, height, recordLength;
+    } rows[] = {
+        // Big-endian headers have records of two bytes a pixel, as readers that take the
+        // pixels from the end of the file need; never shorter than the header.
+        {"", Order::Big, "R-AXIS", 3000, 3000, 6000},
+        {"--width 1100 --height 7 --instrument RAXIS", Order::Big, "RAXIS", 1100, 7, 2200},
+        {"--width 300 --height 5", Order::Big, "R-AXIS", 300, 5, 2048},
+        {"--width 1100 --height 6 --header-order little", Order::Little, "R-AXIS", 1100, 6, 2560},
+        {"--width 20 --height 3 --header-order little --instrument RAXIS --pixel-order big", Order::Little, "RAXIS",
+         20, 3, 2048},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE("raxis-frames " + row.args);
+        e2e::Scratch scratch;
+        const e2e::RunResult r = runFrames(scratch.dir(), row.args + " frame.img background.img");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out + r.err, "");
+        for (const char* name : {"frame.img", "background.img"}) {
+            SCOPED_TRACE(name);
+            const fixture::Bytes f = fixture::readFile(scratch / name);
+            const Order o = row.order;
+            ASSERT_EQ(f.size(), static_cast<std::size_t>(row.height + 1) * static_cast<std::size_t>(row.recordLength));
+            EXPECT_EQ(text(f, 0, 10), (row.instrument + "          ").substr(0, 10));
+            EXPECT_EQ(static_cast<std::int32_t>(fixture::getU32(f, fixture::at::xPixels, o)), row.width);
+            EXPECT_EQ(static_cast<std::int32_t>(fixture::getU32(f, fixture::at::zPixels, o)), row.height);
+            EXPECT_EQ(number(f, fixture::at::xPixelSize, o), 0.1f);
+            EXPECT_EQ(number(f, fixture::at::zPixelSize, o), 0.1f);
+            EXPECT_EQ(static_cast<std::int32_t>(fixture::getU32(f, fixture::at::recordLength, o)), row.recordLength);
+            EXPECT_EQ(static_cast<std::int32_t>(fixture::getU32(f, fixture::at::recordCount, o)), row.height);
+            EXPECT_EQ(number(f, fixture::at::rato, o), 8.0f);
+
+            // Date as YYYY-MM-DD, blank-padded to its 12 bytes.
+            const std::string date = text(f, 256, 12);
+            EXPECT_TRUE(std::all_of(date.begin(), date.begin() + 10,
+                                    [&, i = 0](char c) mutable {
+                                        const bool dash = i == 4 || i == 7;
+                                        ++i;
+                                        return dash ? c == '-' : c >= '0' && c <= '9';
+                                    }))
+                << date;
+            EXPECT_EQ(date.substr(10), "  ");
+            // A laboratory copper or a synchrotron wavelength (angstrom), a distance (mm), an
+            // oscillation of some width from its start (degrees) and an exposure (minutes).
+            const float wavelength = number(f, 292, o);
+            EXPECT_TRUE(wavelength > 0.5f && wavelength < 2.3f) << wavelength;
+            EXPECT_GT(number(f, 344, o), 30.0f);
+            EXPECT_GT(number(f, 528, o), number(f, 524, o));
+            EXPECT_GT(number(f, 536, o), 0.0f);
+            EXPECT_EQ(fixture::getU32(f, 448, o), 0u);  // flat plate
+            for (std::size_t scanCode : {832, 836, 840}) EXPECT_EQ(fixture::getU32(f, scanCode, o), 0u);
+            // Readers take a header as big-endian by its host-type text.
+            EXPECT_EQ(text(f, 812, 10), o == Order::Big ? "IRIS      " : "          ");
+        }
+    }
+}
+
+TEST(RaxisFrames, SameArgumentsGiveTheSameBytes) {
+    const std::string args = "--width 1030 --height 40 --rato 1.5 --shift -3,4 --pixel-order little frame.img bg.img";
+    e2e::Scratch first, second;
+    ASSERT_EQ(runFrames(first.dir(), args).status, 0);
+    ASSERT_EQ(runFrames(second.dir(), args).status, 0);
+    for (const char* name : {"frame.img", "bg.img"})
+        EXPECT_TRUE(fixture::readFile(first / name) == fixture::readFile(second / name)) << name;
+}
+
+}  // namespace
