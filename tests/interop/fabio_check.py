@@ -2,13 +2,13 @@
 
 fabio reads big-endian, standard-layout files whose records are exactly two bytes per
 pixel, taking the pixels from the end of the file; inputs here are made so, with widths
-above 1024. Expected intensities come from the combination rule written out below, not
-from tarel. Where fabio decodes marked values differently (it truncates m * rato and
-scales marked values at rato 1 too), the known difference is asserted pixel by pixel.
+above 1024. Expected intensities come from the combination rule written out in
+raxis_reference.py, not from tarel. Where fabio decodes marked values differently (it
+truncates m * rato and scales marked values at rato 1 too), the known difference is
+asserted pixel by pixel.
 
 Usage: fabio_check.py TAREL RAXIS_FRAMES
 """
-import math
 import os
 import struct
 import subprocess
@@ -20,75 +20,10 @@ import unittest
 import fabio
 import numpy as np
 
+from raxis_reference import combine, decode, sample, stored_lines, write_input
+
 TAREL = RAXIS_FRAMES = None
 SUCCESS = "     ... Finished Successfully.\n"
-
-
-def write_input(path, pixels, rato, memo=b"interop", centre=(10.25, 5.75), pixel_size=0.1):
-    """A big-endian header (standard block 2, pixel marker 0) and big-endian lines."""
-    height, width = pixels.shape
-    block1 = bytearray(1024)
-    block1[0:6] = b"R-AXIS"
-    block1[92:92 + len(memo)] = memo
-    struct.pack_into(">ff", block1, 540, *centre)
-    struct.pack_into(">iiffiii", block1, 768, width, height, pixel_size, pixel_size, 2 * width, height, 0)
-    struct.pack_into(">f", block1, 800, rato)
-    with open(path, "wb") as f:
-        f.write(bytes(block1) + bytes(1024) + bytes(2 * width - 2048))
-        f.write(pixels.astype(">u2").tobytes())
-
-
-def largest(rato):
-    if rato == 1:
-        return 32767
-    return math.floor(32767 * rato + 0.5)
-
-
-def decode(stored, rato):
-    """Intensities of stored values under tarel's rule: marked values are m * rato
-    rounded half up, and zero at rato 1."""
-    stored = stored.astype(np.int64)
-    m = stored & 0x7FFF
-    marked = (stored & 0x8000) != 0
-    scaled = np.zeros_like(m) if rato == 1 else np.floor(m * float(rato) + 0.5).astype(np.int64)
-    return np.where(marked, scaled, stored)
-
-
-def encode(x, rato):
-    x = np.asarray(x, dtype=np.float64)
-    r = np.floor(x + 0.5)
-    marked = (np.floor(x / rato + 0.5).astype(np.int64) | 0x8000) if rato != 1 else 0
-    out = np.where(r <= 32767, r, marked)
-    out = np.where(x > 0, out, 0)
-    return np.where(x < largest(rato), out, 0xFFFF).astype(np.int64)
-
-
-def combine(a, rato_a, b, rato_b, c1, c2, dx, dz, pad):
-    """Stored output values: file 1 times c1, plus file 2 at (x + dx, z + dz) times c2
-    where it has that pixel, plus pad, encoded with file 1's rato. The coefficients used
-    here are binary fractions, so every sum is exact in double."""
-    value = decode(a, rato_a) * c1 + pad
-    h1, w1 = a.shape
-    h2, w2 = b.shape
-    z0, z1 = max(0, -dz), min(h1, h2 - dz)
-    x0, x1 = max(0, -dx), min(w1, w2 - dx)
-    if z0 < z1 and x0 < x1:
-        value[z0:z1, x0:x1] += decode(b, rato_b)[z0 + dz:z1 + dz, x0 + dx:x1 + dx] * c2
-    return encode(value, rato_a)
-
-
-def stored_lines(path, width, height):
-    raw = np.fromfile(path, dtype=">u2")
-    assert raw.size == (height + 1) * width, f"{path}: {raw.size * 2} bytes"
-    return raw[width:].reshape(height, width).astype(np.int64)
-
-
-def sample(rng, height, width, marked_share, top):
-    """Stored values: unmarked counts, with a share marked (magnitudes up to `top`)."""
-    values = rng.integers(0, 20000, size=(height, width))
-    marks = rng.random((height, width)) < marked_share
-    values[marks] = 0x8000 | rng.integers(1, top + 1, size=int(marks.sum()))
-    return values
 
 
 class Interop(unittest.TestCase):
