@@ -4,9 +4,10 @@ a crystallographic processing pipeline (Debian's python3-cctbx).
 What dxtbx needs of a file, from trying it and from its format class:
 - "RAXIS" in the first five bytes (fabio's "R-AXIS" is not it), and a number in the file's
   name (frame_001.img), from which it makes its scan's template.
-- The geometry (image size, pixel size, beam centre, distance, wavelength) it reads in the
-  byte order that the host-type text at byte 812 names once stripped of blanks (not of
-  NULs): big-endian for IRIS or SGI, little-endian for anything else.
+- The geometry (image size, pixel size, beam centre, distance, wavelength) it reads
+  big-endian only when the host-type text at byte 812, once stripped of blanks (not of
+  NULs), is one of the two host names it knows (IRIS, which raxis-frames writes, is one),
+  and little-endian otherwise.
 - The date at byte 256 as YYYY-MM-DD, again stripped of blanks only.
 - The pixels it reads big-endian from record 1 on, dropping the tail of longer records; a
   marked value it decodes as its low 15 bits times 32, whatever rato says (asserted here
