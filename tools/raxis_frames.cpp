@@ -2,7 +2,7 @@
 //
 //   raxis-frames [--width W] [--height H] [--header-order big|little]
 //                [--pixel-order big|little] [--rato R] [--shift DX,DZ]
-//                [--instrument R-AXIS|RAXIS] FRAME BACKGROUND
+//                [--instrument R-AXIS|RAXIS] [--host-type TEXT] FRAME BACKGROUND
 //
 // The frame holds diffuse scatter falling off from the beam centre, a beam-stop shadow,
 // powder rings and Bragg-like spots (the brightest stored with the overflow mark or
@@ -45,6 +45,9 @@ struct Options {
     std::int32_t shiftZ = 1;
     // Readers recognise the format by this text at byte 0, and not all by the same one.
     std::string instrument = "R-AXIS";
+    // The host-type text at byte 812, blank-padded; some readers take a header as stored
+    // big-endian only when it names a host they know. None is written unless asked for.
+    std::string hostType;
     std::string frame;
     std::string background;
 };
@@ -62,6 +65,7 @@ constexpr const char* usageText =
     "  --rato R                    ratio of the overflow-marked values, 1 to 32768 (default 8)\n"
     "  --shift DX,DZ               background's beam centre minus the frame's (default 2,1)\n"
     "  --instrument R-AXIS|RAXIS   instrument type text at byte 0 (default R-AXIS)\n"
+    "  --host-type TEXT            host-type text at byte 812, at most 10 characters (default none)\n"
     "  -h, --help                  print this help and exit\n"
     "  --version                   print the version and exit\n";
 
@@ -148,6 +152,9 @@ Request parseRequest(int argc, char** argv) {
             } else if (arg == "--instrument") {
                 if (value != "R-AXIS" && value != "RAXIS") return refuse(bad + " (R-AXIS or RAXIS)");
                 o.instrument = value;
+            } else if (arg == "--host-type") {
+                if (value.size() > 10) return refuse(bad + " (at most 10 characters)");
+                o.hostType = value;
             } else {
                 return refuse("unknown option " + std::string(arg));
             }
@@ -275,8 +282,6 @@ constexpr float copperWavelength = 1.5418f;  // Cu K-alpha, weighted mean, in an
 constexpr float distanceMm = 150.0f;
 constexpr float oscillationStart = 0.0f, oscillationEnd = 1.0f;  // degrees, from a datum of 0
 constexpr float exposureMinutes = 5.0f;
-// The host-type text by which readers take a header as stored big-endian.
-constexpr std::string_view bigEndianHostType = "IRIS";
 
 void putAcquisitionFields(raxis::IpHeader& h, const Options& o) {
     putText(h.text0, o.instrument);
@@ -307,7 +312,7 @@ void putAcquisitionFields(raxis::IpHeader& h, const Options& o) {
     h.int532 = 1;  // frame number
     h.float536 = exposureMinutes;
     h.int792[1] = 1;  // plate number; reading starts at line 0
-    putText(h.text812, o.headerLittle ? "" : bigEndianHostType);
+    putText(h.text812, o.hostType);
 }
 
 // Header record in file order, padded to one record.

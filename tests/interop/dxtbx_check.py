@@ -6,8 +6,9 @@ What dxtbx needs of a file, from trying it and from its format class:
   name (frame_001.img), from which it makes its scan's template.
 - The geometry (image size, pixel size, beam centre, distance, wavelength) it reads
   big-endian only when the host-type text at byte 812, once stripped of blanks (not of
-  NULs), is one of the two host names it knows (IRIS, which raxis-frames writes, is one),
-  and little-endian otherwise.
+  NULs), is one of the two workstation hosts it knows, and little-endian otherwise. The
+  project names no such product itself: the test takes a name from dxtbx's own format class
+  (known_big_endian_host) and hands it to raxis-frames --host-type.
 - The date at byte 256 as YYYY-MM-DD, again stripped of blanks only.
 - The pixels it reads big-endian from record 1 on, dropping the tail of longer records; a
   marked value it decodes as its low 15 bits times 32, whatever rato says (asserted here
@@ -35,6 +36,18 @@ import numpy as np
 from raxis_reference import combine, sample, stored_lines, write_input
 
 TAREL = RAXIS_FRAMES = None
+
+
+def known_big_endian_host():
+    """The first host-type text that dxtbx's R-AXIS class compares byte 812 with."""
+    import inspect
+    import re
+    from dxtbx.format.FormatRAXIS import RAXISHelper
+    source = inspect.getsource(RAXISHelper._start)
+    names = re.findall(r'b"([A-Za-z0-9]{1,10})"', source)
+    if not names:
+        raise AssertionError("dxtbx no longer names the hosts it reads as big-endian in RAXISHelper._start")
+    return names[0].encode()
 SUCCESS = "     ... Finished Successfully.\n"
 DXTBX_RATIO = 32
 
@@ -106,7 +119,7 @@ class Dxtbx(unittest.TestCase):
         return int(marked.sum())
 
     def test_output_of_frames_whose_texts_survive_the_clean_up(self):
-        texts = [(0, b"RAXIS     "), (256, b"  2024-05-17"), (812, b"      IRIS")]
+        texts = [(0, b"RAXIS     "), (256, b"  2024-05-17"), (812, known_big_endian_host().rjust(10))]
         acquisition = [(292, struct.pack(">f", 0.9793)), (344, struct.pack(">f", 120.5)),
                        (520, struct.pack(">fff", 0.0, 0.0, 1.0)), (536, struct.pack(">f", 0.5))]
         # rato of files 1 and 2, c1, c2, dx, dz, pad, and file 1's size (file 2 is 4 x 6 larger).
@@ -131,7 +144,8 @@ class Dxtbx(unittest.TestCase):
                 self.assertGreater(self.assert_read_whole(names[2]), 20)
 
     def test_output_of_blank_padded_frames(self):
-        subprocess.run([RAXIS_FRAMES, "--instrument", "RAXIS", "--width", "1100", "--height", "300", "--shift",
+        host_name = known_big_endian_host()
+        subprocess.run([RAXIS_FRAMES, "--instrument", "RAXIS", "--host-type", host_name.decode(), "--width", "1100", "--height", "300", "--shift",
                         "-3,2", "frame_001.img", "bg_001.img"], cwd=self.dir.name, check=True)
         # The frames themselves are read whole.
         for name in ("frame_001.img", "bg_001.img"):
@@ -142,10 +156,10 @@ class Dxtbx(unittest.TestCase):
         with open(out, "rb") as f:
             header = bytearray(f.read(2048))
         host, date = header[812:822], header[256:268]
-        self.assertEqual(bytes(host), b"IRIS" + bytes(6))
+        self.assertEqual(bytes(host), host_name + bytes(10 - len(host_name)))
         self.assertRegex(bytes(date), rb"^\d{4}-\d\d-\d\d\0\0$")
 
-        # The host-type text is no longer IRIS once stripped of blanks: the header is taken
+        # The host-type text is no longer the host's name once stripped of blanks: the header is taken
         # as little-endian, and its byte-swapped geometry does not load.
         as_read = FormatRAXIS.__new__(FormatRAXIS)
         as_read._image_file = out

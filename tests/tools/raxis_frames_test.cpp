@@ -168,10 +168,18 @@ TEST(RaxisFrames, HeaderCarriesTheFieldsReadersLookFor) {
             EXPECT_GT(number(f, 536, o), 0.0f);
             EXPECT_EQ(fixture::getU32(f, 448, o), 0u);  // flat plate
             for (std::size_t scanCode : {832, 836, 840}) EXPECT_EQ(fixture::getU32(f, scanCode, o), 0u);
-            // Readers take a header as big-endian by its host-type text.
-            EXPECT_EQ(text(f, 812, 10), o == Order::Big ? "IRIS      " : "          ");
+            // No host-type text unless asked for (--host-type).
+            EXPECT_EQ(text(f, 812, 10), "          ");
         }
     }
+}
+
+TEST(RaxisFrames, HostTypeTextOnlyWhenAskedFor) {
+    e2e::Scratch scratch;
+    ASSERT_EQ(runFrames(scratch.dir(), "--width 20 --height 3 --host-type WORKSTN frame.img bg.img").status, 0);
+    for (const char* name : {"frame.img", "bg.img"})
+        EXPECT_EQ(text(fixture::readFile(scratch / name), 812, 10), "WORKSTN   ") << name;
+    EXPECT_EQ(runFrames(scratch.dir(), "--host-type ELEVENCHARS a.img b.img").status, 1);
 }
 
 TEST(RaxisFrames, SameArgumentsGiveTheSameBytes) {
