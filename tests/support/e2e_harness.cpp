@@ -1,15 +1,18 @@
 #include "support/e2e_harness.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <stdexcept>
 
@@ -59,46 +62,87 @@ std::string readTextIfAny(const fs::path& path) {
     return readText(path);
 }
 
-RunResult runProgram(const fs::path& cwd, const std::vector<std::string>& args, const Limits& limits) {
-    char outName[] = "/tmp/tarel-out-XXXXXX";
-    char errName[] = "/tmp/tarel-err-XXXXXX";
-    const int outFd = mkstemp(outName);
-    const int errFd = mkstemp(errName);
-    if (outFd < 0 || errFd < 0) throw std::runtime_error("mkstemp failed");
+namespace {
+
+int temporaryFile(std::string& name, const char* pattern) {
+    name = pattern;
+    const int fd = mkstemp(name.data());
+    if (fd < 0) throw std::runtime_error("mkstemp failed");
+    return fd;
+}
+
+}  // namespace
+
+StartedProgram::StartedProgram(const fs::path& cwd, const std::vector<std::string>& args, const Limits& limits,
+                               const StandardStreams& streams) {
+    const int outFd = streams.out ? *streams.out : temporaryFile(outName_, "/tmp/tarel-out-XXXXXX");
+    const int errFd = streams.err ? *streams.err : temporaryFile(errName_, "/tmp/tarel-err-XXXXXX");
     std::vector<char*> argv;
     std::string program = TAREL_BINARY;
     argv.push_back(program.data());
     std::vector<std::string> copies = args;
     for (std::string& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
         const int devNull = open("/dev/null", O_RDONLY);
         dup2(devNull, 0);
         dup2(outFd, 1);
         dup2(errFd, 2);
         if (chdir(cwd.c_str()) != 0) _exit(126);
+        // Dispositions and the mask survive exec: start from the defaults a caller gives.
+        for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) std::signal(number, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         if (limits.fileSize) {
             // An ignored signal stays ignored across exec; the failing write then reports EFBIG.
-            std::signal(SIGXFSZ, SIG_IGN);
+            if (limits.ignoreFileSizeSignal) std::signal(SIGXFSZ, SIG_IGN);
             const rlimit size{static_cast<rlim_t>(*limits.fileSize), static_cast<rlim_t>(*limits.fileSize)};
             if (setrlimit(RLIMIT_FSIZE, &size) != 0) _exit(126);
         }
         execv(argv[0], argv.data());
         _exit(127);
     }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    close(outFd);
-    close(errFd);
+    if (!streams.out) close(outFd);
+    if (!streams.err) close(errFd);
+}
+
+StartedProgram::~StartedProgram() {
+    if (!reaped_ && pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &wstatus_, 0);
+    }
+    if (!outName_.empty()) std::remove(outName_.c_str());
+    if (!errName_.empty()) std::remove(errName_.c_str());
+}
+
+bool StartedProgram::ended() {
+    if (!reaped_ && waitpid(pid_, &wstatus_, WNOHANG) == pid_) reaped_ = true;
+    return reaped_;
+}
+
+RunResult StartedProgram::wait() {
+    if (!reaped_) {
+        while (waitpid(pid_, &wstatus_, 0) < 0 && errno == EINTR) {
+        }
+        reaped_ = true;
+    }
     RunResult result;
-    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    result.out = readText(outName);
-    result.err = readText(errName);
-    std::remove(outName);
-    std::remove(errName);
+    result.status = WIFEXITED(wstatus_) ? WEXITSTATUS(wstatus_) : 128 + WTERMSIG(wstatus_);
+    if (!outName_.empty()) result.out = readText(outName_);
+    if (!errName_.empty()) result.err = readText(errName_);
     return result;
+}
+
+RunResult runProgram(const fs::path& cwd, const std::vector<std::string>& args, const Limits& limits,
+                     const StandardStreams& streams) {
+    return StartedProgram(cwd, args, limits, streams).wait();
+}
+
+RunResult runProgram(const fs::path& cwd, const std::vector<std::string>& args, const Limits& limits) {
+    return runProgram(cwd, args, limits, StandardStreams{});
 }
 
 namespace {
