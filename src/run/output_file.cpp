@@ -101,7 +101,7 @@ void salvageOutput(Run& run, const char* message) {
                            fseeko(out, 0, SEEK_SET) == 0 && writeAll(out, &header, raxis::blockSize);
     if (record.headerSwap) raxis::convertIpHeader(header);
     if (!run.output.close() || !rewritten) abandonOutput(run, " Output File Write Error.\n");
-    std::fputs(" Output File is saved using available data.\n", run.streams.out);
+    notify(run.streams.out, " Output File is saved using available data.\n");
     endRun(run);
 }
 

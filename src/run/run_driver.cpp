@@ -17,12 +17,14 @@ namespace tarel {
 void printBanner(std::FILE* stream) {
     std::fprintf(stream, "%s : %s\n", programName, bannerTitle);
     std::fprintf(stream, "    %s  %s\n", bannerVersion, bannerNotice);
+    std::fflush(stream);
 }
 
 void printUsage(std::FILE* stream) {
     std::fprintf(stream, " Usage: %s {-h|-i}\n", programName);
     std::fprintf(stream, "        %s [-q|-v] [-t] -f1:file1 -f2:file2 [-m1:VALUE] [-m2:VALUE]\n", programName);
     std::fputs("          [{-x:VALUE -z:VALUE|-a}] [-p:VALUE] [-ab] [-l] [-f] {file3|-replace}\n", stream);
+    std::fflush(stream);
 }
 
 namespace {
@@ -66,6 +68,7 @@ void checkHeader(Run& run, InputImage& image) {
 [[noreturn]] void rejectArguments(Run& run) {
     printUsage(run.streams.err);
     std::fprintf(run.streams.err, " Try `%s -h' to get help.\n", programName);
+    std::fflush(run.streams.err);
     failRun(run, " Invalid Arguments.\n");
 }
 
@@ -73,13 +76,13 @@ void runSequence(Run& run, int argc, const char* const argv[]) {
     const raxis::HostByteOrder host = raxis::probeHostByteOrder();
     if (host == raxis::HostByteOrder::Unrecognised) {
         printBanner(run.streams.out);
-        std::fputs(" Unable to recognize this Platform.\n", run.streams.err);
+        notify(run.streams.err, " Unable to recognize this Platform.\n");
         throw RunEnded{1};
     }
     const bool hostLittleEndian = host == raxis::HostByteOrder::LittleEndian;
 
     if (argc != 11 || std::strcmp(argv[1], "-rax") != 0) {
-        std::fputs(" Invalid Arguments.\n", run.streams.err);
+        notify(run.streams.err, " Invalid Arguments.\n");
         throw RunEnded{1};
     }
 
@@ -88,15 +91,23 @@ void runSequence(Run& run, int argc, const char* const argv[]) {
     const bool logIsInput = namesSameFile(argv[10], argv[2]) || namesSameFile(argv[10], argv[4]);
     if (!logIsInput) run.errorLog.reset(std::fopen(settings.errorLogName.c_str(), "a+"));
     if (!run.errorLog.isOpen()) {
-        std::fputs(" Unable to Open ErrorLog File.\n", run.streams.err);
+        notify(run.streams.err, " Unable to Open ErrorLog File.\n");
         throw RunEnded{1};
     }
+    // Line by line, so that a run ended outright still leaves its run line and messages.
+    std::setvbuf(run.errorLog.get(), nullptr, _IOLBF, BUFSIZ);
 
     settings.file1Name = argv[2];
     settings.file2Name = argv[4];
     settings.outputName = argv[9];
     std::fprintf(run.errorLog.get(), "%s on %s and %s.\n", programName, settings.file1Name.c_str(),
                  settings.file2Name.c_str());
+    // A log that cannot take the run line would take no failure and no success either:
+    // say so now, before any work is done.
+    if (std::fflush(run.errorLog.get()) != 0 || std::ferror(run.errorLog.get())) {
+        closeErrorLog(run);
+        throw RunEnded{1};
+    }
 
     openInputImage(run, run.file1, settings.file1Name, hostLittleEndian);
     checkHeader(run, run.file1);
@@ -110,7 +121,7 @@ void runSequence(Run& run, int argc, const char* const argv[]) {
     if (!raxis::checkPixelSizesMatch(header1, header2)) failRun(run, " Pixel size does not match. Exit.\n");
 
     if (run.file1.record.headerSwap != run.file2.record.headerSwap || run.file1.codec.rato != run.file2.codec.rato)
-        std::fputs(" File Format is set according to the 1st File.\n", run.streams.out);
+        notify(run.streams.out, " File Format is set according to the 1st File.\n");
 
     raxis::trimHeaderRecord(run.file1.record);
     raxis::trimHeaderRecord(run.file2.record);
@@ -140,7 +151,7 @@ void runSequence(Run& run, int argc, const char* const argv[]) {
     if (!run.output.close()) abandonOutput(run, " Output File Write Error.\n");
     logMessage(run, "     ... Finished Successfully.\n");
     // A log that could not take the success line must not report success.
-    if (!run.errorLog.close()) throw RunEnded{1};
+    if (!closeErrorLog(run)) throw RunEnded{1};
 }
 
 }  // namespace
