@@ -146,6 +146,7 @@ void runSequence(Run& run, int argc, const char* const argv[]) {
     createOutputFile(run);
     writeOutputHeader(run);
     combineImages(run);
+    completeOutputHeader(run);
 
     closeInputs(run);
     if (!run.output.close()) abandonOutput(run, " Output File Write Error.\n");
