@@ -11,6 +11,7 @@
 #include "run/arguments.hpp"
 #include "run/combine.hpp"
 #include "run/output_file.hpp"
+#include "run/run_signals.hpp"
 
 namespace tarel {
 
@@ -43,6 +44,8 @@ void openInputImage(Run& run, InputImage& image, const std::string& name, bool h
     image.stream.reset(std::fopen(name.c_str(), "rb"));
     if (!image.stream.isOpen())
         failRun(run, fileMessage(image.fileNumber, " Unable to Open File 1.\n", " Unable to Open File 2.\n"));
+    // Opening can wait (a FIFO, a mount coming up): where a user is most likely to interrupt.
+    if (stopRequested()) failRun(run, runInterrupted);
     image.expectedPosition = 0;
     // Each block is judged by where the stream stands afterwards, not by the count read.
     auto readHeaderBlock = [&image](void* destination) {
@@ -108,6 +111,7 @@ void runSequence(Run& run, int argc, const char* const argv[]) {
         closeErrorLog(run);
         throw RunEnded{1};
     }
+    if (stopRequested()) failRun(run, runInterrupted);
 
     openInputImage(run, run.file1, settings.file1Name, hostLittleEndian);
     checkHeader(run, run.file1);
@@ -142,6 +146,8 @@ void runSequence(Run& run, int argc, const char* const argv[]) {
     settings.coefficient2 = toDouble(texts.coefficient2);
     settings.pad = toInt32(texts.pad);
 
+    // The last look before the output exists; from here on the line loop looks.
+    if (stopRequested()) failRun(run, runInterrupted);
     prepareOutputGeometry(run);
     createOutputFile(run);
     writeOutputHeader(run);
@@ -150,6 +156,8 @@ void runSequence(Run& run, int argc, const char* const argv[]) {
 
     closeInputs(run);
     if (!run.output.close()) abandonOutput(run, " Output File Write Error.\n");
+    // After the last line the job is still not done until the success line is logged.
+    if (stopRequested()) abandonOutput(run, runInterrupted);
     logMessage(run, "     ... Finished Successfully.\n");
     // A log that could not take the success line must not report success.
     if (!closeErrorLog(run)) throw RunEnded{1};
