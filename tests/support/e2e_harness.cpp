@@ -184,8 +184,13 @@ std::map<fs::path, std::string> snapshot(const fs::path& dir) {
 }  // namespace
 
 RunResult checkedRun(const fs::path& cwd, const std::vector<std::string>& args, const Limits& limits) {
+    return checkedRun(cwd, args, limits, StandardStreams{});
+}
+
+RunResult checkedRun(const fs::path& cwd, const std::vector<std::string>& args, const Limits& limits,
+                     const StandardStreams& streams) {
     const std::map<fs::path, std::string> before = snapshot(cwd);
-    const RunResult result = runProgram(cwd, args, limits);
+    const RunResult result = runProgram(cwd, args, limits, streams);
     const std::map<fs::path, std::string> after = snapshot(cwd);
     fs::path logPath;
     if (args.size() == 10) logPath = fs::path(args[9]).lexically_normal();

@@ -89,6 +89,8 @@ RunResult runInProcess(const std::vector<std::string>& args);
 // Violations are reported as test failures.
 RunResult checkedRun(const std::filesystem::path& cwd, const std::vector<std::string>& args,
                      const Limits& limits = {});
+RunResult checkedRun(const std::filesystem::path& cwd, const std::vector<std::string>& args, const Limits& limits,
+                     const StandardStreams& streams);
 
 // The ten-argument call with "-rax" in front.
 std::vector<std::string> tarelArgs(const std::string& file1, const std::string& c1, const std::string& file2,
