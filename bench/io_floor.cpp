@@ -91,6 +91,9 @@ int main(int argc, char** argv) {
             static_cast<std::size_t>(outputBytes))
             fail("write");
     }
+    // The header is written claiming no lines, and block 1 again once they are all there.
+    if (fseeko(out, 0, SEEK_SET) != 0 || std::fwrite(&file1.record.header, 1, raxis::blockSize, out) != raxis::blockSize)
+        fail("write");
     std::fclose(file1.stream);
     std::fclose(file2.stream);
     return std::fclose(out) == 0 ? 0 : 1;

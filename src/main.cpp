@@ -1,5 +1,9 @@
 #include <cstdio>
 
 #include "run/run_driver.hpp"
+#include "run/run_signals.hpp"
 
-int main(int argc, char* argv[]) { return tarel::runTarel(argc, argv, tarel::RunStreams{stdout, stderr}); }
+int main(int argc, char* argv[]) {
+    tarel::installProgramSignals();
+    return tarel::runTarel(argc, argv, tarel::RunStreams{stdout, stderr});
+}

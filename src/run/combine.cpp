@@ -7,6 +7,7 @@
 
 #include "run/line_kernels.hpp"
 #include "run/output_file.hpp"
+#include "run/run_signals.hpp"
 
 namespace tarel {
 
@@ -88,6 +89,7 @@ void combineImages(Run& run) {
     // Without a shared column no pixel of file 2 is used, so none of its lines is read.
     const bool columnsMeet = bands.columnBegin < bands.columnEnd;
     for (std::int32_t z = 0; z < lines; ++z) {
+        if (stopRequested()) abandonOutput(run, runInterrupted);
         const bool overlapping = columnsMeet && z >= bands.rowBegin && z < bands.rowEnd;
         if (!buffer1.values && !buffer1.allocate(bufferBytesFor(record1, static_cast<std::int64_t>(outputBytes))))
             salvageOutput(run, " Failed to allocate memory.\n");

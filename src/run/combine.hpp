@@ -6,7 +6,8 @@
 
 namespace tarel {
 
-// Writes every output line, or ends the run through salvageOutput.
+// Writes every output line, or ends the run through salvageOutput; a stop signal noted
+// before a line ends the run with the output removed.
 void combineImages(Run& run);
 
 }  // namespace tarel

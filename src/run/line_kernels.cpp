@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace tarel {
 
@@ -41,14 +42,8 @@ using raxis::toHostOrder;
 constexpr double largestIntegerCoefficient = 16384.0;
 constexpr double largestIntegerPad = 536870912.0;
 
-inline bool integerCoefficient(double c) { return c == std::trunc(c) && std::fabs(c) <= largestIntegerCoefficient; }
-
-template <RatoClass C1>
-inline bool integerPath(const KernelArgs& a, bool withFile2) {
-    // The marked step of a General encoder divides by rato, which has no integer form.
-    return C1 != RatoClass::General && integerCoefficient(a.c1) && (!withFile2 || integerCoefficient(a.c2)) &&
-           std::fabs(a.pad) <= largestIntegerPad;
-}
+// Whole and within the bound; NaN fails both comparisons.
+inline bool integerWithin(double v, double bound) { return v == std::trunc(v) && std::fabs(v) <= bound; }
 
 // Lines are taken in chunks of this many values: a chunk without any marked value takes
 // the integer lanes, any other the double ones. Marked values gather in spots, so most
@@ -68,11 +63,21 @@ struct Weights {
 
 struct IntegerWeights {
     std::int32_t c1, c2, pad;
-
-    explicit IntegerWeights(const KernelArgs& a)
-        : c1(static_cast<std::int32_t>(a.c1)), c2(static_cast<std::int32_t>(a.c2)),
-          pad(static_cast<std::int32_t>(a.pad)) {}
 };
+
+// The integer lanes' weights, or none when a weight they would use has no exact int32 form
+// within the bounds above. A weight is converted only once it is proved to fit; without
+// file 2, c2 is not used, so it is neither judged nor converted.
+template <RatoClass C1>
+inline std::optional<IntegerWeights> integerWeights(const KernelArgs& a, bool withFile2) {
+    // The marked step of a General encoder divides by rato, which has no integer form.
+    if (C1 == RatoClass::General) return std::nullopt;
+    if (!integerWithin(a.c1, largestIntegerCoefficient) || !integerWithin(a.pad, largestIntegerPad))
+        return std::nullopt;
+    if (withFile2 && !integerWithin(a.c2, largestIntegerCoefficient)) return std::nullopt;
+    return IntegerWeights{static_cast<std::int32_t>(a.c1), withFile2 ? static_cast<std::int32_t>(a.c2) : 0,
+                          static_cast<std::int32_t>(a.pad)};
+}
 
 template <RatoClass C1, bool S1>
 TAREL_INLINE void file1OnlySpan(std::uint16_t* __restrict line1, std::int32_t begin, std::int32_t end,
@@ -97,8 +102,9 @@ template <RatoClass C1, bool S1>
 TAREL_INLINE void file1OnlyBody(std::uint16_t* line1, std::int32_t begin, std::int32_t end, const KernelArgs& a) {
     const LaneCodec codec1(a.codec1);
     const Weights w{a.c1, a.c2, a.pad};
-    if (!integerPath<C1>(a, false)) return file1OnlySpan<C1, S1>(line1, begin, end, codec1, w);
-    const IntegerWeights iw(a);
+    const std::optional<IntegerWeights> integer = integerWeights<C1>(a, false);
+    if (!integer) return file1OnlySpan<C1, S1>(line1, begin, end, codec1, w);
+    const IntegerWeights iw = *integer;
     for (std::int32_t x = begin; x < end; x += chunkLength) {
         const std::int32_t count = std::min(chunkLength, end - x);
         if (anyMarked<S1>(line1 + x, count))
@@ -142,8 +148,9 @@ TAREL_INLINE void overlapBody(std::uint16_t* line1, const std::uint16_t* line2, 
     line1 += begin;
     const std::uint16_t* partner = line2 + (begin + dx);
     const std::int32_t length = end - begin;
-    if (!integerPath<C1>(a, true)) return overlapSpan<C1, S1, C2, S2>(line1, partner, 0, length, codec1, codec2, w);
-    const IntegerWeights iw(a);
+    const std::optional<IntegerWeights> integer = integerWeights<C1>(a, true);
+    if (!integer) return overlapSpan<C1, S1, C2, S2>(line1, partner, 0, length, codec1, codec2, w);
+    const IntegerWeights iw = *integer;
     for (std::int32_t x = 0; x < length; x += chunkLength) {
         const std::int32_t count = std::min(chunkLength, length - x);
         if (anyMarked<S1>(line1 + x, count) || anyMarked<S2>(partner + x, count))

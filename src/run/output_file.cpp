@@ -56,11 +56,29 @@ bool writeAll(std::FILE* stream, const void* data, std::size_t size) {
     return size == 0 || std::fwrite(data, 1, size, stream) == size;
 }
 
+// Block 1 as it stands in memory, written over the output's first block.
+bool rewriteBlock1(Run& run) {
+    raxis::HeaderRecord& record = run.file1.record;
+    if (record.headerSwap) raxis::convertIpHeader(record.header);
+    std::FILE* out = run.output.get();
+    const bool written = fseeko(out, 0, SEEK_SET) == 0 && writeAll(out, &record.header, raxis::blockSize);
+    if (record.headerSwap) raxis::convertIpHeader(record.header);
+    return written;
+}
+
 }  // namespace
 
 void writeOutputHeader(Run& run) {
     InputImage& file1 = run.file1;
     raxis::HeaderRecord& record = file1.record;
+    // Until every line is there the header claims none, so an output cut off by a kill
+    // never claims a line it lacks; completeOutputHeader writes the count. Only these two
+    // fields differ from the final header (zCentre is already clamped to the full height).
+    raxis::IpHeader& header = record.header;
+    const std::int32_t lineCount = header.recordCount;
+    const std::int32_t height = header.zPixels;
+    header.recordCount = 0;
+    header.zPixels = 0;
     raxis::convertHeader(record);
     const std::size_t recordBytes = static_cast<std::size_t>(run.outputRecordLength);
     std::unique_ptr<unsigned char[]> zeros(new (std::nothrow) unsigned char[recordBytes]());
@@ -74,12 +92,18 @@ void writeOutputHeader(Run& run) {
     file1.expectedPosition = file1.stream->position();
     zeros.reset();
     raxis::convertHeader(record);
+    header.recordCount = lineCount;
+    header.zPixels = height;
 
     InputImage& file2 = run.file2;
     const std::int64_t firstLine = run.settings.zOffset > 0 ? run.settings.zOffset : 0;
     const std::int64_t file2Start = raxis::lineOffset(firstLine, file2.record.header.recordLength);
     if (!file2.stream->skipTo(file2Start)) abandonOutput(run, " Input File 2 Read Error.\n");
     file2.expectedPosition = file2.stream->position();
+}
+
+void completeOutputHeader(Run& run) {
+    if (!rewriteBlock1(run)) abandonOutput(run, " Output File Write Error.\n");
 }
 
 void salvageOutput(Run& run, const char* message) {
@@ -93,15 +117,11 @@ void salvageOutput(Run& run, const char* message) {
     header.zPixels = lines;
     if (!(static_cast<double>(header.zCentre) < static_cast<double>(lines)))
         header.zCentre = static_cast<float>(lines - 1);
-    if (record.headerSwap) raxis::convertIpHeader(header);
-    std::FILE* out = run.output.get();
     // A line cut short by a failed write is cut off, so the file holds whole lines only.
     const std::int64_t keptBytes = raxis::lineOffset(lines, run.outputRecordLength);
-    const bool rewritten = ftruncate(fileno(out), static_cast<off_t>(keptBytes)) == 0 &&
-                           fseeko(out, 0, SEEK_SET) == 0 && writeAll(out, &header, raxis::blockSize);
-    if (record.headerSwap) raxis::convertIpHeader(header);
+    const bool rewritten = ftruncate(fileno(run.output.get()), static_cast<off_t>(keptBytes)) == 0 && rewriteBlock1(run);
     if (!run.output.close() || !rewritten) abandonOutput(run, " Output File Write Error.\n");
-    std::fputs(" Output File is saved using available data.\n", run.streams.out);
+    notify(run.streams.out, " Output File is saved using available data.\n");
     endRun(run);
 }
 

@@ -13,7 +13,12 @@ float clampCentre(float centre, std::int32_t pixels);
 
 void prepareOutputGeometry(Run& run);
 void createOutputFile(Run& run);
+// The header record as it will be, except that it claims no lines (recordCount and
+// zPixels 0) until completeOutputHeader, so an output cut off outright claims none.
 void writeOutputHeader(Run& run);
+// Once every line is written: block 1 rewritten with the real count, which makes the file
+// the finished output byte for byte; a failed rewrite removes the output.
+void completeOutputHeader(Run& run);
 
 // Keeps the lines written so far as a shorter well-formed file, or removes an output
 // without lines, then ends the run with status 1.

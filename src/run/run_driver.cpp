@@ -12,12 +12,14 @@
 #include "run/combine.hpp"
 #include "run/help_text.hpp"
 #include "run/output_file.hpp"
+#include "run/run_signals.hpp"
 
 namespace tarel {
 
 void printBanner(std::FILE* stream) {
     std::fprintf(stream, "%s : %s\n", programName, bannerTitle);
     std::fprintf(stream, "    %s  %s\n", bannerVersion, bannerNotice);
+    std::fflush(stream);
 }
 
 namespace {
@@ -29,9 +31,15 @@ bool namesSameFile(const char* a, const char* b) {
 }
 
 void openInputImage(Run& run, InputImage& image, const std::string& name, bool hostLittleEndian) {
-    image.stream = raxis::openInputStream(name);
-    if (!image.stream)
-        failRun(run, forFile(image.fileNumber, " Unable to Open File 1.\n", " Unable to Open File 2.\n"));
+    std::FILE* file = std::fopen(name.c_str(), "rb");
+    if (!file) failRun(run, forFile(image.fileNumber, " Unable to Open File 1.\n", " Unable to Open File 2.\n"));
+    // Opening can wait (a FIFO, a mount coming up): where a user is most likely to interrupt.
+    // Asked before the stream takes the file, since finding its compression reads from it.
+    if (stopRequested()) {
+        std::fclose(file);
+        failRun(run, runInterrupted);
+    }
+    image.stream = raxis::adoptInputStream(file);
     image.expectedPosition = 0;
     // Each block is judged by where the stream stands afterwards, not by the count read.
     auto readHeaderBlock = [&image](void* destination) {
@@ -57,6 +65,7 @@ void checkHeader(Run& run, InputImage& image) {
 [[noreturn]] void rejectArguments(Run& run) {
     printUsage(run.streams.err);
     std::fprintf(run.streams.err, " Try `%s -h' to get help.\n", programName);
+    std::fflush(run.streams.err);
     failRun(run, " Invalid Arguments.\n");
 }
 
@@ -64,7 +73,7 @@ void runSequence(Run& run, int argc, const char* const argv[]) {
     const raxis::HostByteOrder host = raxis::probeHostByteOrder();
     if (host == raxis::HostByteOrder::Unrecognised) {
         printBanner(run.streams.out);
-        std::fputs(" Unable to recognize this Platform.\n", run.streams.err);
+        notify(run.streams.err, " Unable to recognize this Platform.\n");
         throw RunEnded{1};
     }
     const bool hostLittleEndian = host == raxis::HostByteOrder::LittleEndian;
@@ -72,7 +81,7 @@ void runSequence(Run& run, int argc, const char* const argv[]) {
     if (const InfoRequest request = infoRequest(argc, argv); request != InfoRequest::None)
         throw RunEnded{answerInfoRequest(request, run.streams.out)};
     if (argc != 11 || std::strcmp(argv[1], "-rax") != 0) {
-        std::fputs(" Invalid Arguments.\n", run.streams.err);
+        notify(run.streams.err, " Invalid Arguments.\n");
         throw RunEnded{1};
     }
 
@@ -81,15 +90,24 @@ void runSequence(Run& run, int argc, const char* const argv[]) {
     const bool logIsInput = namesSameFile(argv[10], argv[2]) || namesSameFile(argv[10], argv[4]);
     if (!logIsInput) run.errorLog.reset(std::fopen(settings.errorLogName.c_str(), "a+"));
     if (!run.errorLog.isOpen()) {
-        std::fputs(" Unable to Open ErrorLog File.\n", run.streams.err);
+        notify(run.streams.err, " Unable to Open ErrorLog File.\n");
         throw RunEnded{1};
     }
+    // Line by line, so that a run ended outright still leaves its run line and messages.
+    std::setvbuf(run.errorLog.get(), nullptr, _IOLBF, BUFSIZ);
 
     settings.file1Name = argv[2];
     settings.file2Name = argv[4];
     settings.outputName = argv[9];
     std::fprintf(run.errorLog.get(), "%s on %s and %s.\n", programName, settings.file1Name.c_str(),
                  settings.file2Name.c_str());
+    // A log that cannot take the run line would take no failure and no success either:
+    // say so now, before any work is done.
+    if (std::fflush(run.errorLog.get()) != 0 || std::ferror(run.errorLog.get())) {
+        closeErrorLog(run);
+        throw RunEnded{1};
+    }
+    if (stopRequested()) failRun(run, runInterrupted);
 
     openInputImage(run, run.file1, settings.file1Name, hostLittleEndian);
     checkHeader(run, run.file1);
@@ -103,7 +121,7 @@ void runSequence(Run& run, int argc, const char* const argv[]) {
     if (!raxis::checkPixelSizesMatch(header1, header2)) failRun(run, " Pixel size does not match. Exit.\n");
 
     if (run.file1.record.headerSwap != run.file2.record.headerSwap || run.file1.codec.rato != run.file2.codec.rato)
-        std::fputs(" File Format is set according to the 1st File.\n", run.streams.out);
+        notify(run.streams.out, " File Format is set according to the 1st File.\n");
 
     raxis::trimHeaderRecord(run.file1.record);
     raxis::trimHeaderRecord(run.file2.record);
@@ -124,16 +142,21 @@ void runSequence(Run& run, int argc, const char* const argv[]) {
     settings.coefficient2 = toDouble(texts.coefficient2);
     settings.pad = toInt32(texts.pad);
 
+    // The last look before the output exists; from here on the line loop looks.
+    if (stopRequested()) failRun(run, runInterrupted);
     prepareOutputGeometry(run);
     createOutputFile(run);
     writeOutputHeader(run);
     combineImages(run);
+    completeOutputHeader(run);
 
     closeInputs(run);
     if (!run.output.close()) abandonOutput(run, " Output File Write Error.\n");
+    // After the last line the job is still not done until the success line is logged.
+    if (stopRequested()) abandonOutput(run, runInterrupted);
     logMessage(run, "     ... Finished Successfully.\n");
     // A log that could not take the success line must not report success.
-    if (!run.errorLog.close()) throw RunEnded{1};
+    if (!closeErrorLog(run)) throw RunEnded{1};
 }
 
 }  // namespace

@@ -6,13 +6,29 @@ void logMessage(Run& run, const char* message) {
     if (run.errorLog.isOpen()) std::fputs(message, run.errorLog.get());
 }
 
+void notify(std::FILE* stream, const char* text) {
+    std::fputs(text, stream);
+    std::fflush(stream);
+}
+
 void closeInputs(Run& run) {
     run.file1.stream.reset();
     run.file2.stream.reset();
 }
 
+bool closeErrorLog(Run& run) {
+    if (!run.errorLog.isOpen()) return true;
+    // A line that failed to go out sets the error flag; fclose reports only what it flushes.
+    const bool lost = std::ferror(run.errorLog.get()) != 0;
+    if (!run.errorLog.close() || lost) {
+        notify(run.streams.err, " Unable to Write ErrorLog File.\n");
+        return false;
+    }
+    return true;
+}
+
 void endRun(Run& run) {
-    run.errorLog.close();
+    closeErrorLog(run);
     throw RunEnded{1};
 }
 

@@ -81,7 +81,7 @@ struct Run {
     RunSettings settings;  // filled by the driver
     InputImage file1;
     InputImage file2;
-    File errorLog;  // opened first by the driver, closed last on every way out
+    File errorLog;  // opened first by the driver (line-buffered), closed last on every way out
     File output;    // created by createOutputFile; closed by the driver or by a failure
     // File 1's recordLength as read, kept by the driver before the output geometry
     // replaces that field: file 1's first line lies here, and its records are this long.
@@ -104,7 +104,14 @@ inline const char* forFile(int fileNumber, const char* forFile1, const char* for
 
 // Appends to the errorLog when it is open.
 void logMessage(Run& run, const char* message);
+// A notice or message for standard output or standard error, written out at once: the
+// caller may read it while the run goes on, and nothing is left to go out at exit. A
+// stream that cannot take it loses it, and the run goes on by its own rules.
+void notify(std::FILE* stream, const char* text);
 void closeInputs(Run& run);
+// Closes the errorLog; false, after " Unable to Write ErrorLog File.\n" on standard error,
+// when it did not take everything the run wrote to it.
+bool closeErrorLog(Run& run);
 // Closes the errorLog, then ends the run with status 1.
 [[noreturn]] void endRun(Run& run);
 // The failure of a run with no output yet: the message to the errorLog, file 1 and

@@ -139,8 +139,8 @@ TEST(Faults, OutputThatCannotBeWrittenWholeIsNeverASuccess) {
 }
 
 // The errorLog is already larger than the output, and a file size limit lets it grow by
-// less than the run's two lines: the output is written whole, but the success line cannot
-// reach the log, so the run has not succeeded.
+// less than the run's two lines: the success line cannot reach the log, so the run has not
+// succeeded, and standard error says why.
 TEST(Faults, ErrorLogThatCannotTakeTheSuccessLine) {
     const std::string success = "     ... Finished Successfully.\n";
     const std::string earlier = std::string(5 * record, '-') + "\n";
@@ -156,7 +156,7 @@ TEST(Faults, ErrorLogThatCannotTakeTheSuccessLine) {
         EXPECT_EQ(r.status, fits ? 0 : 1);
         EXPECT_EQ(e2e::readText(scratch / "log"), earlier + (runLine + success).substr(0, room));
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, fits ? "" : " Unable to Write ErrorLog File.\n");
     }
 }
 

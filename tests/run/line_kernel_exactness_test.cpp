@@ -110,6 +110,17 @@ std::vector<Weights> allWeights() {
         {40000, 40000, 0}, {65536, -65536, 0},         {1, 1, 2147483647},          {-1, -1, -2147483648.0},
     };
     w.insert(w.end(), std::begin(edges), std::end(edges));
+    // Integer weights beside one that no int32 holds, or that is not whole: the integer
+    // lanes may only take weights they have proved to fit, c2 included where the
+    // file-1-only kernel does not use it, and a pad with a fraction is no integer pad.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Weights unfit[] = {
+        {1, 1e10, 0},         {0, 99999999999.0, 1},  {1, -2147483649.0, 0}, {1, 2147483648.0, 0},
+        {1, nan, 0},          {1, inf, 0},            {1e10, 1, 0},          {-2147483649.0, 0, 1},
+        {1, 1, 0.5},          {2, -3, -100.5},        {1, 1, 1e10},          {0, 1, -2147483649.0},
+        {1, 1, nan},          {-0.0, -0.0, 0},        {1e-300, 1, 0},        {1, 1e-300, 3},
+    };
+    w.insert(w.end(), std::begin(unfit), std::end(unfit));
     return w;
 }
 

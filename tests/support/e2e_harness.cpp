@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -84,13 +85,28 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& extra) 
     return env;
 }
 
-RunResult runBinary(const std::string& binary, const fs::path& cwd, const std::vector<std::string>& args,
-                    const Limits& limits, const std::vector<std::string>& extraEnvironment) {
-    char outName[] = "/tmp/tarel-out-XXXXXX";
-    char errName[] = "/tmp/tarel-err-XXXXXX";
-    const int outFd = mkstemp(outName);
-    const int errFd = mkstemp(errName);
-    if (outFd < 0 || errFd < 0) throw std::runtime_error("mkstemp failed");
+}  // namespace
+
+namespace {
+
+int temporaryFile(std::string& name, const char* pattern) {
+    name = pattern;
+    const int fd = mkstemp(name.data());
+    if (fd < 0) throw std::runtime_error("mkstemp failed");
+    return fd;
+}
+
+}  // namespace
+
+StartedProgram::StartedProgram(const fs::path& cwd, const std::vector<std::string>& args, const Limits& limits,
+                               const StandardStreams& streams)
+    : StartedProgram(TAREL_BINARY, {}, cwd, args, limits, streams) {}
+
+StartedProgram::StartedProgram(const std::string& binary, const std::vector<std::string>& extraEnvironment,
+                               const fs::path& cwd, const std::vector<std::string>& args, const Limits& limits,
+                               const StandardStreams& streams) {
+    const int outFd = streams.out ? *streams.out : temporaryFile(outName_, "/tmp/tarel-out-XXXXXX");
+    const int errFd = streams.err ? *streams.err : temporaryFile(errName_, "/tmp/tarel-err-XXXXXX");
     std::vector<char*> argv;
     std::string program = binary;
     argv.push_back(program.data());
@@ -101,35 +117,60 @@ RunResult runBinary(const std::string& binary, const fs::path& cwd, const std::v
     std::vector<char*> envp;
     for (std::string& e : environment) envp.push_back(e.data());
     envp.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
         const int devNull = open("/dev/null", O_RDONLY);
         dup2(devNull, 0);
         dup2(outFd, 1);
         dup2(errFd, 2);
         if (chdir(cwd.c_str()) != 0) _exit(126);
+        // Dispositions and the mask survive exec: start from the defaults a caller gives.
+        for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) std::signal(number, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         if (limits.fileSize) {
             // An ignored signal stays ignored across exec; the failing write then reports EFBIG.
-            std::signal(SIGXFSZ, SIG_IGN);
+            if (limits.ignoreFileSizeSignal) std::signal(SIGXFSZ, SIG_IGN);
             const rlimit size{static_cast<rlim_t>(*limits.fileSize), static_cast<rlim_t>(*limits.fileSize)};
             if (setrlimit(RLIMIT_FSIZE, &size) != 0) _exit(126);
         }
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    close(outFd);
-    close(errFd);
+    if (!streams.out) close(outFd);
+    if (!streams.err) close(errFd);
+}
+
+StartedProgram::~StartedProgram() {
+    if (!reaped_ && pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &wstatus_, 0);
+    }
+    if (!outName_.empty()) std::remove(outName_.c_str());
+    if (!errName_.empty()) std::remove(errName_.c_str());
+}
+
+bool StartedProgram::ended() {
+    if (!reaped_ && waitpid(pid_, &wstatus_, WNOHANG) == pid_) reaped_ = true;
+    return reaped_;
+}
+
+RunResult StartedProgram::wait() {
+    if (!reaped_) {
+        while (waitpid(pid_, &wstatus_, 0) < 0 && errno == EINTR) {
+        }
+        reaped_ = true;
+    }
     RunResult result;
-    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    result.out = readText(outName);
-    result.err = readText(errName);
-    std::remove(outName);
-    std::remove(errName);
+    result.status = WIFEXITED(wstatus_) ? WEXITSTATUS(wstatus_) : 128 + WTERMSIG(wstatus_);
+    if (!outName_.empty()) result.out = readText(outName_);
+    if (!errName_.empty()) result.err = readText(errName_);
     return result;
 }
+
+namespace {
 
 std::string programPath(Program program) {
     switch (program) {
@@ -149,7 +190,12 @@ RunResult runProgram(const fs::path& cwd, const std::vector<std::string>& args, 
 RunResult runProgram(Program which, const fs::path& cwd, const std::vector<std::string>& args, const Limits& limits) {
     const std::string program = programPath(which);
     if (program.empty()) throw std::runtime_error("that program is not built in this tree");
-    return runBinary(program, cwd, args, limits, {});
+    return StartedProgram(program, {}, cwd, args, limits, {}).wait();
+}
+
+RunResult runProgram(const fs::path& cwd, const std::vector<std::string>& args, const Limits& limits,
+                     const StandardStreams& streams) {
+    return StartedProgram(cwd, args, limits, streams).wait();
 }
 
 namespace {
@@ -201,10 +247,15 @@ RunResult checkedRun(const fs::path& cwd, const std::vector<std::string>& args, 
     return checkedRunOf(cwd, args, [&] { return runProgram(cwd, args, limits); });
 }
 
+RunResult checkedRun(const fs::path& cwd, const std::vector<std::string>& args, const Limits& limits,
+                     const StandardStreams& streams) {
+    return checkedRunOf(cwd, args, [&] { return runProgram(cwd, args, limits, streams); });
+}
+
 RunResult checkedFaultyRun(const fs::path& cwd, const std::vector<std::string>& args, const std::string& fault) {
 #ifdef TAREL_FAULTY_BINARY
     return checkedRunOf(cwd, args,
-                        [&] { return runBinary(TAREL_FAULTY_BINARY, cwd, args, {}, {"TAREL_FAULT=" + fault}); });
+                        [&] { return StartedProgram(TAREL_FAULTY_BINARY, {"TAREL_FAULT=" + fault}, cwd, args).wait(); });
 #else
     throw std::runtime_error("no tarel_faulty in this build: the linker has no --wrap");
 #endif

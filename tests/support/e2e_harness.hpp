@@ -2,6 +2,8 @@
 // exit status and both streams.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -33,9 +35,50 @@ private:
 
 // Resource limits set in the program's process before it starts.
 struct Limits {
-    // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored: a write past it fails as on a full disk.
+    // RLIMIT_FSIZE in bytes: a write past it fails as on a full disk.
     std::optional<std::uint64_t> fileSize;
+    // With a limit, SIGXFSZ is ignored from the start as a caller may leave it; false leaves
+    // it at its default, which kills a process that does not deal with it itself.
+    bool ignoreFileSizeSignal = true;
 };
+
+// Where the program's standard output and error go: a descriptor of this process handed
+// on as it is (a pipe, /dev/full), or, when unset, a file read back into the RunResult.
+struct StandardStreams {
+    std::optional<int> out;
+    std::optional<int> err;
+};
+
+// tarel built beside the tests, started and not waited for, so that a test can
+// signal it while it works. Its arguments follow argv[0]; its working directory is `cwd`,
+// so relative names land there. It starts with SIGINT, SIGTERM, SIGHUP, SIGPIPE and
+// SIGXFSZ at their defaults (whatever this process has) and standard input /dev/null.
+class StartedProgram {
+public:
+    StartedProgram(const std::filesystem::path& cwd, const std::vector<std::string>& args, const Limits& limits = {},
+                   const StandardStreams& streams = {});
+    // Any built program, with `extraEnvironment` ("NAME=value") in its environment.
+    StartedProgram(const std::string& binary, const std::vector<std::string>& extraEnvironment,
+                   const std::filesystem::path& cwd, const std::vector<std::string>& args, const Limits& limits = {},
+                   const StandardStreams& streams = {});
+    // A program still running is killed and reaped.
+    ~StartedProgram();
+    StartedProgram(const StartedProgram&) = delete;
+    StartedProgram& operator=(const StartedProgram&) = delete;
+    pid_t pid() const { return pid_; }
+    // Whether it has ended; reaps it when it has.
+    bool ended();
+    // Waits for the end: the exit status, or 128 + the signal that ended it, and the streams
+    // that went to files.
+    RunResult wait();
+
+private:
+    pid_t pid_ = -1;
+    int wstatus_ = 0;
+    bool reaped_ = false;
+    std::string outName_, errName_;
+};
+
 
 // The programs built beside the tests.
 enum class Program { Tarel, RaxisInfo, RaxisFrames };
@@ -48,6 +91,8 @@ RunResult runProgram(Program program, const std::filesystem::path& cwd, const st
 // The same for tarel.
 RunResult runProgram(const std::filesystem::path& cwd, const std::vector<std::string>& args,
                      const Limits& limits = {});
+RunResult runProgram(const std::filesystem::path& cwd, const std::vector<std::string>& args, const Limits& limits,
+                     const StandardStreams& streams);
 // The same run through tarel::runTarel in this process, with `cwd` as the working directory
 // for its duration, as the run fuzz target runs it. No limits: they would bind the tests.
 RunResult runInProcess(const std::filesystem::path& cwd, const std::vector<std::string>& args);
@@ -57,6 +102,8 @@ RunResult runInProcess(const std::filesystem::path& cwd, const std::vector<std::
 // line), each one broken reported as a test failure.
 RunResult checkedRun(const std::filesystem::path& cwd, const std::vector<std::string>& args,
                      const Limits& limits = {});
+RunResult checkedRun(const std::filesystem::path& cwd, const std::vector<std::string>& args, const Limits& limits,
+                     const StandardStreams& streams);
 
 // checkedRun on tarel_faulty, the test build in which TAREL_FAULT="function:n" makes the
 // n-th call of fwrite, fclose, fseeko, ftruncate or nothrow new[] fail

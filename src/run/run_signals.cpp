@@ -1,0 +1,43 @@
+#include "run/run_signals.hpp"
+
+#include <signal.h>
+
+#include <csignal>
+#include <initializer_list>
+
+namespace tarel {
+
+namespace {
+
+volatile std::sig_atomic_t stopNoted = 0;
+
+extern "C" void noteStop(int) { stopNoted = 1; }
+
+void ignore(int number) {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    sigaction(number, &action, nullptr);
+}
+
+}  // namespace
+
+void installProgramSignals() {
+    ignore(SIGPIPE);
+    ignore(SIGXFSZ);
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction previous {};
+        if (sigaction(number, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = noteStop;
+        sigemptyset(&action.sa_mask);
+        // Restarted calls: a signal never turns a read, a write or an open into a failure
+        // of its own, so the note alone decides how the run ends.
+        action.sa_flags = SA_RESTART;
+        sigaction(number, &action, nullptr);
+    }
+}
+
+bool stopRequested() { return stopNoted != 0; }
+
+}  // namespace tarel

@@ -1,0 +1,191 @@
+// A run ended from outside: by a stop signal while it works or before its output exists,
+// by a file size limit with SIGXFSZ left at its default, and by SIGKILL. The program is
+// signalled for real; the tests wait only for what they can see (the errorLog's run line,
+// the output growing past its header), never for a time.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/e2e_harness.hpp"
+#include "support/large_frames.hpp"
+#include "support/raxis_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::Order;
+
+const std::string runLine = "tarel on a.img and b.img.\n";
+const std::string interrupted = " Run Interrupted.\n";
+const std::string notCreated = " Output File is not created or removed.\n";
+
+// Non-integer weights keep the line kernels on their slower path: a longer run.
+std::vector<std::string> largeRunArgs() {
+    return e2e::tarelArgs("a.img", "0.8", "b.img", "-1.3", "1", "1", "5", "out.img", "log");
+}
+
+void writeLargePair(const e2e::Scratch& scratch) {
+    e2e::writeSparse(scratch / "a.img", e2e::largeFrame());
+    e2e::writeSparse(scratch / "b.img", e2e::largeFrame());
+}
+
+void pause() { std::this_thread::sleep_for(std::chrono::microseconds(200)); }
+
+// Until `path` holds more than `bytes`; false when the program ended first.
+bool waitForGrowth(e2e::StartedProgram& program, const fs::path& path, std::uintmax_t bytes) {
+    for (;;) {
+        std::error_code ec;
+        const std::uintmax_t size = fs::file_size(path, ec);
+        if (!ec && size > bytes) return true;
+        if (program.ended()) return false;
+        pause();
+    }
+}
+
+// Until the errorLog holds `text`; false when the program ended first.
+bool waitForLog(e2e::StartedProgram& program, const fs::path& log, const std::string& text) {
+    for (;;) {
+        if (e2e::readTextIfAny(log) == text) return true;
+        if (program.ended()) return false;
+        pause();
+    }
+}
+
+const std::uintmax_t headerRecord = 2 * e2e::largeSide;
+
+std::string signalName(int number) {
+    return number == SIGINT ? "SIGINT" : number == SIGTERM ? "SIGTERM" : number == SIGHUP ? "SIGHUP" : "SIGKILL";
+}
+
+TEST(Signals, StopSignalWhileTheLinesAreWrittenRemovesTheOutput) {
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signalName(number));
+        e2e::Scratch scratch;
+        writeLargePair(scratch);
+        const auto inputSize = fs::file_size(scratch / "a.img");
+        e2e::StartedProgram program(scratch.dir(), largeRunArgs());
+        ASSERT_TRUE(waitForGrowth(program, scratch / "out.img", headerRecord))
+            << "the run ended before its first line: " << e2e::readTextIfAny(scratch / "log");
+        ASSERT_EQ(kill(program.pid(), number), 0);
+        const e2e::RunResult r = program.wait();
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(e2e::readText(scratch / "log"), runLine + interrupted + notCreated);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(scratch / "out.img")));
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(fs::file_size(scratch / "a.img"), inputSize);
+        EXPECT_EQ(fs::file_size(scratch / "b.img"), inputSize);
+    }
+}
+
+// File 1 is a FIFO: the run waits in its open, after the run line, until the test opens the
+// other end, so the signal is sure to arrive before the output exists.
+TEST(Signals, StopSignalBeforeTheOutputExistsEndsTheRunWithNothingToRemove) {
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signalName(number));
+        e2e::Scratch scratch;
+        ASSERT_EQ(mkfifo((scratch / "a.img").c_str(), 0600), 0);
+        fixture::RaxisFile{}.writeTo(scratch / "b.img");
+        e2e::StartedProgram program(scratch.dir(),
+                                    e2e::tarelArgs("a.img", "1", "b.img", "1", "0", "0", "0", "out.img", "log"));
+        ASSERT_TRUE(waitForLog(program, scratch / "log", runLine)) << e2e::readTextIfAny(scratch / "log");
+        ASSERT_EQ(kill(program.pid(), number), 0);
+        // The run may have stopped before its open; otherwise the open completes now.
+        int writer = -1;
+        while (writer < 0 && !program.ended()) {
+            writer = open((scratch / "a.img").c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer < 0) {
+                ASSERT_EQ(errno, ENXIO);
+                pause();
+            }
+        }
+        const e2e::RunResult r = program.wait();
+        if (writer >= 0) close(writer);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(e2e::readText(scratch / "log"), runLine + interrupted);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(scratch / "out.img")));
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// What a file size limit leaves when SIGXFSZ is at its default: the same as a full disk.
+TEST(Signals, FileSizeLimitWithTheSignalAtItsDefaultIsAWriteFailure) {
+    constexpr std::size_t record = 2048;
+    struct Row {
+        std::uint64_t limit;
+        int kept;  // -1: the header record itself could not be written; 3: the whole output
+    };
+    const Row rows[] = {{500, -1}, {record + 100, 0}, {2 * record + 1, 1}, {3 * record, 2}, {4 * record, 3}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE("file size limit " + std::to_string(row.limit));
+        e2e::Scratch scratch;
+        fixture::RaxisFile a;
+        a.pixels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+        a.zCentre = 2.0f;
+        a.writeTo(scratch / "a.img");
+        a.writeTo(scratch / "b.img");
+        const e2e::RunResult r =
+            e2e::checkedRun(scratch.dir(), e2e::tarelArgs("a.img", "1", "b.img", "1", "0", "0", "0", "out.img", "log"),
+                            e2e::Limits{row.limit, false});
+        if (row.kept == 3) {
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(fixture::readFile(scratch / "out.img").size(), 4 * record);
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        if (row.kept <= 0) {
+            EXPECT_EQ(e2e::readText(scratch / "log"), runLine + " Output File Write Error.\n" + notCreated);
+            EXPECT_FALSE(fs::exists(scratch / "out.img"));
+            EXPECT_EQ(r.out, "");
+            continue;
+        }
+        EXPECT_EQ(e2e::readText(scratch / "log"), runLine + " Output File Write Error.\n");
+        EXPECT_EQ(r.out, " Output File is saved using available data.\n");
+        const fixture::Bytes out = fixture::readFile(scratch / "out.img");
+        EXPECT_EQ(out.size(), static_cast<std::size_t>(row.kept + 1) * record);
+        EXPECT_EQ(fixture::getU32(out, fixture::at::recordCount, Order::Big), static_cast<std::uint32_t>(row.kept));
+        EXPECT_EQ(fixture::getU32(out, fixture::at::zPixels, Order::Big), static_cast<std::uint32_t>(row.kept));
+    }
+}
+
+// Nothing can be cleaned up after SIGKILL: the errorLog has its run line, and the output
+// claims none of the lines that may or may not be there.
+TEST(Signals, KilledOutrightLeavesTheRunLineAndAnOutputClaimingNoLines) {
+    for (const Order order : {Order::Big, Order::Little}) {
+        SCOPED_TRACE(order == Order::Big ? "big-endian" : "little-endian");
+        e2e::Scratch scratch;
+        const fixture::RaxisFile frame = e2e::largeFrame(order);
+        e2e::writeSparse(scratch / "a.img", frame);
+        e2e::writeSparse(scratch / "b.img", frame);
+        e2e::StartedProgram program(scratch.dir(), largeRunArgs());
+        ASSERT_TRUE(waitForGrowth(program, scratch / "out.img", static_cast<std::uintmax_t>(frame.effectiveRecordLength())))
+            << "the run ended before its first line: " << e2e::readTextIfAny(scratch / "log");
+        ASSERT_EQ(kill(program.pid(), SIGKILL), 0);
+        const e2e::RunResult r = program.wait();
+        EXPECT_EQ(r.status, 128 + SIGKILL);
+        EXPECT_EQ(e2e::readText(scratch / "log"), runLine);
+        const fixture::Bytes out = fixture::readFile(scratch / "out.img");
+        ASSERT_GE(out.size(), 2048u);
+        EXPECT_EQ(fixture::getU32(out, fixture::at::recordCount, order), 0u);
+        EXPECT_EQ(fixture::getU32(out, fixture::at::zPixels, order), 0u);
+        // The rest of block 1 is already the finished output's.
+        EXPECT_EQ(fixture::getU32(out, fixture::at::xPixels, order), static_cast<std::uint32_t>(e2e::largeSide));
+        EXPECT_EQ(fixture::getU32(out, fixture::at::recordLength, order),
+                  static_cast<std::uint32_t>(frame.effectiveRecordLength()));
+        EXPECT_EQ(fixture::bitsFloat(fixture::getU32(out, fixture::at::zCentre, order)), 5000.0f);
+    }
+}
+
+}  // namespace
