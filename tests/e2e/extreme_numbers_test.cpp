@@ -1,8 +1,7 @@
 // Coefficients and pads at and far past the sizes the integer lanes take: huge, tiny,
 // negative, exponent forms and values no int32 holds, beside integer ones, on lines whose
 // file-1-only and overlap spans both take the integer lanes. Each output is checked byte
-// for byte against the combination rule computed here (the rule as combine_test.cpp
-// writes it out), and each run, under the sanitizer build, against undefined behaviour.
+// for byte against the combination rule written out in support/oracle, and each run, under the sanitizer build, against undefined behaviour.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,10 +9,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/e2e_harness.hpp"
+#include "support/oracle.hpp"
 #include "support/raxis_fixture.hpp"
 
 namespace {
@@ -21,38 +22,6 @@ namespace {
 using fixture::Bytes;
 using fixture::Order;
 using fixture::RaxisFile;
-
-// --- The rule, independently of the program -------------------------------------------
-
-double halfUp(double x) { return std::floor(x + 0.5); }
-
-// A marked value is its magnitude times rato, or nothing at rato 1.
-std::int64_t decode(std::uint16_t v, float rato) {
-    if (!(v & 0x8000)) return v;
-    if (rato == 1.0f) return 0;
-    return static_cast<std::int64_t>(halfUp((v & 0x7FFF) * static_cast<double>(rato)));
-}
-
-std::uint16_t encode(double x, float rato) {
-    const double largest = rato == 1.0f ? 32767.0 : halfUp(32767.0 * static_cast<double>(rato));
-    if (!(x < largest)) return 0xFFFF;
-    if (!(x > 0.0)) return 0;
-    const double r = halfUp(x);
-    if (r <= 32767.0) return static_cast<std::uint16_t>(r);
-    return static_cast<std::uint16_t>(static_cast<std::uint16_t>(halfUp(x / static_cast<double>(rato))) | 0x8000);
-}
-
-std::int32_t outputRecordLength(std::int32_t width, Order headerOrder) {
-    std::int32_t length = std::max(2 * width, 2048);
-    if (headerOrder == Order::Little) length = (length + 511) / 512 * 512;  // old MS-DOS layout
-    return length;
-}
-
-float clamped(float centre, std::int32_t pixels) {
-    if (!(static_cast<double>(centre) < pixels)) return static_cast<float>(pixels - 1);
-    if (centre < 0.0f) return 0.0f;
-    return centre;
-}
 
 std::uint16_t storedAt(const RaxisFile& f, std::int32_t x, std::int32_t z) {
     const std::size_t i =
@@ -68,16 +37,12 @@ std::int32_t padValue(const std::string& text) {
                                                            std::numeric_limits<std::int32_t>::max()));
 }
 
-struct Combination {
-    double c1, c2;
-    std::int32_t pad;
-    std::int32_t dx, dz;
-};
+using oracle::Combination;
 
 // The whole output of a complete run, for inputs whose text fields need no cleaning.
 Bytes expectedOutput(const RaxisFile& f1, const RaxisFile& f2, const Combination& k, const std::string& stamp) {
     const Order h = f1.headerOrder;
-    const std::int32_t length = outputRecordLength(f1.xPixels, h);
+    const std::int32_t length = oracle::outputRecordLength(f1.xPixels, h);
     const std::int32_t lines = f1.effectiveRecordCount();
     const std::int32_t h2 = f2.effectiveRecordCount();
     Bytes out(static_cast<std::size_t>(length) * static_cast<std::size_t>(lines + 1), 0);
@@ -86,22 +51,19 @@ Bytes expectedOutput(const RaxisFile& f1, const RaxisFile& f2, const Combination
     const std::string memo = f1.memo + "," + stamp;
     std::copy(memo.begin(), memo.end(), out.begin() + static_cast<std::ptrdiff_t>(fixture::at::memo));
     fixture::putU32(out, fixture::at::recordLength, static_cast<std::uint32_t>(length), h);
-    fixture::putU32(out, fixture::at::xCentre, fixture::floatBits(clamped(f1.xCentre, f1.xPixels)), h);
-    fixture::putU32(out, fixture::at::zCentre, fixture::floatBits(clamped(f1.zCentre, lines)), h);
+    fixture::putU32(out, fixture::at::xCentre, fixture::floatBits(oracle::clamped(f1.xCentre, f1.xPixels)), h);
+    fixture::putU32(out, fixture::at::zCentre, fixture::floatBits(oracle::clamped(f1.zCentre, lines)), h);
     for (std::int32_t z = 0; z < lines; ++z) {
         for (std::int32_t x = 0; x < f1.xPixels; ++x) {
-            const double d1 = static_cast<double>(decode(storedAt(f1, x, z), f1.rato));
+            const double d1 = static_cast<double>(oracle::decode(storedAt(f1, x, z), f1.rato));
             const std::int32_t x2 = x + k.dx, z2 = z + k.dz;
-            double v;
-            if (x2 >= 0 && x2 < f2.xPixels && z2 >= 0 && z2 < h2) {
-                const double d2 = static_cast<double>(decode(storedAt(f2, x2, z2), f2.rato));
-                v = (d2 * k.c2 + d1 * k.c1) + k.pad;
-            } else {
-                v = d1 * k.c1 + k.pad;
-            }
+            std::optional<double> d2;
+            if (x2 >= 0 && x2 < f2.xPixels && z2 >= 0 && z2 < h2)
+                d2 = static_cast<double>(oracle::decode(storedAt(f2, x2, z2), f2.rato));
+            const double v = oracle::combined(k, d1, d2);
             const std::size_t at =
                 static_cast<std::size_t>(z + 1) * static_cast<std::size_t>(length) + 2u * static_cast<std::size_t>(x);
-            fixture::putU16(out, at, encode(v, f1.rato), f1.pixelOrder);
+            fixture::putU16(out, at, oracle::encode(v, f1.rato), f1.pixelOrder);
         }
     }
     return out;

@@ -261,6 +261,28 @@ RunResult checkedFaultyRun(const fs::path& cwd, const std::vector<std::string>& 
 #endif
 }
 
+std::vector<std::string> words(const std::string& line) {
+    std::vector<std::string> out;
+    std::string word;
+    bool inWord = false;
+    bool quoted = false;
+    for (const char c : line) {
+        if (c == '\'') {
+            quoted = !quoted;
+            inWord = true;
+        } else if (c == ' ' && !quoted) {
+            if (inWord) out.push_back(word);
+            word.clear();
+            inWord = false;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (inWord) out.push_back(word);
+    return out;
+}
+
 std::vector<std::string> tarelArgs(const std::string& file1, const std::string& c1, const std::string& file2,
                                    const std::string& c2, const std::string& dx, const std::string& dz,
                                    const std::string& pad, const std::string& output, const std::string& errorLog) {

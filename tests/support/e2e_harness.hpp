@@ -111,6 +111,10 @@ RunResult checkedRun(const std::filesystem::path& cwd, const std::vector<std::st
 RunResult checkedFaultyRun(const std::filesystem::path& cwd, const std::vector<std::string>& args,
                            const std::string& fault);
 
+// The words of a command line written as a shell reads it: blanks part them, single quotes
+// keep a word's blanks; no shell is started.
+std::vector<std::string> words(const std::string& line);
+
 // The ten-argument call with "-rax" in front.
 std::vector<std::string> tarelArgs(const std::string& file1, const std::string& c1, const std::string& file2,
                                    const std::string& c2, const std::string& dx, const std::string& dz,

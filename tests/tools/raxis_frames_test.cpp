@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,12 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using fixture::Order;
 
-// The arguments, separated by blanks (none of them holds one).
 e2e::RunResult runFrames(const fs::path& dir, const std::string& args) {
-    std::istringstream in(args);
-    std::vector<std::string> words;
-    for (std::string word; in >> word;) words.push_back(word);
-    return e2e::runProgram(e2e::Program::RaxisFrames, dir, words);
+    return e2e::runProgram(e2e::Program::RaxisFrames, dir, e2e::words(args));
 }
 
 // Every entry under `dir` (links not followed) with its contents, to see what a run changed.

@@ -25,32 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 using fixture::Order;
 
-// The words of a command line written as a shell reads it: blanks part them, single quotes
-// keep a word's blanks; no shell is started.
-std::vector<std::string> words(const std::string& line) {
-    std::vector<std::string> out;
-    std::string word;
-    bool inWord = false;
-    bool quoted = false;
-    for (const char c : line) {
-        if (c == '\'') {
-            quoted = !quoted;
-            inWord = true;
-        } else if (c == ' ' && !quoted) {
-            if (inWord) out.push_back(word);
-            word.clear();
-            inWord = false;
-        } else {
-            word += c;
-            inWord = true;
-        }
-    }
-    if (inWord) out.push_back(word);
-    return out;
-}
-
 e2e::RunResult runInfo(const e2e::Scratch& scratch, const std::string& args) {
-    return e2e::runProgram(e2e::Program::RaxisInfo, scratch.dir(), words(args));
+    return e2e::runProgram(e2e::Program::RaxisInfo, scratch.dir(), e2e::words(args));
 }
 
 // The text after "name: " on its line, or "(missing)".
