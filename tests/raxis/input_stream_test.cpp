@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -12,10 +11,9 @@
 #include "support/raxis_fixture.hpp"
 
 #if defined(TAREL_COMPRESSION)
-#include <bzlib.h>
 #include <lzma.h>
-#include <zlib.h>
-#include <zstd.h>
+
+#include "tools/compress.hpp"
 #endif
 
 namespace {
@@ -152,57 +150,6 @@ Bytes slice(const Bytes& bytes, std::size_t from, std::size_t to) {
     return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(to));
 }
 
-Bytes gzipped(const Bytes& data) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, MAX_WBITS + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    Bytes out(deflateBound(&z, data.size()) + 64);
-    z.next_in = const_cast<Bytef*>(data.data());
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
-// Blocks of 100k, so that the payload spans several.
-Bytes bzipped(const Bytes& data) {
-    Bytes out(data.size() + data.size() / 100 + 600);
-    auto length = static_cast<unsigned int>(out.size());
-    // libbz2 takes no null source, even for no bytes.
-    Bytes in = data;
-    char none = 0;
-    char* source = in.empty() ? &none : reinterpret_cast<char*>(in.data());
-    EXPECT_EQ(BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &length, source,
-                                       static_cast<unsigned int>(in.size()), 1, 0, 0),
-              BZ_OK);
-    out.resize(length);
-    return out;
-}
-
-Bytes xzed(const Bytes& data) {
-    Bytes out(lzma_stream_buffer_bound(data.size()));
-    std::size_t length = 0;
-    EXPECT_EQ(lzma_easy_buffer_encode(0, LZMA_CHECK_CRC64, nullptr, data.data(), data.size(), out.data(), &length,
-                                      out.size()),
-              LZMA_OK);
-    out.resize(length);
-    return out;
-}
-
-// With the content checksum, as the zstd tool writes by default.
-Bytes zstded(const Bytes& data) {
-    ZSTD_CCtx* context = ZSTD_createCCtx();
-    ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);
-    Bytes out(ZSTD_compressBound(data.size()));
-    const std::size_t length = ZSTD_compress2(context, out.data(), out.size(), data.data(), data.size());
-    ZSTD_freeCCtx(context);
-    EXPECT_FALSE(ZSTD_isError(length));
-    out.resize(ZSTD_isError(length) ? 0 : length);
-    return out;
-}
-
 std::uint32_t le32(const Bytes& bytes, std::size_t at) {
     return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
 }
@@ -221,41 +168,30 @@ std::size_t checkByte(Compression kind, const Bytes& stream) {
     }
 }
 
-struct Codec {
-    Compression kind;
-    Bytes (*compress)(const Bytes&);
-};
-void PrintTo(const Codec& codec, std::ostream* out) { *out << raxis::compressionName(codec.kind); }
-
-const Codec codecs[] = {
-    {Compression::Gzip, gzipped},
-    {Compression::Bzip2, bzipped},
-    {Compression::Xz, xzed},
-    {Compression::Zstd, zstded},
-};
-
-class Compressed : public ::testing::TestWithParam<Codec> {
+class Compressed : public ::testing::TestWithParam<Compression> {
 protected:
+    static Bytes pack(const Bytes& data) { return tools::compressBytes(data, GetParam()); }
     std::unique_ptr<raxis::InputStream> open(const Bytes& bytes, const std::string& name = "in.img") {
         fixture::writeFile(scratch / name, bytes);
         auto stream = raxis::openInputStream((scratch / name).string());
         EXPECT_NE(stream, nullptr);
         if (stream) {
-            EXPECT_EQ(stream->compression(), GetParam().kind);
+            EXPECT_EQ(stream->compression(), GetParam());
         }
         return stream;
     }
     e2e::Scratch scratch;
 };
 
-INSTANTIATE_TEST_SUITE_P(EveryKind, Compressed, ::testing::ValuesIn(codecs),
-                         [](const ::testing::TestParamInfo<Codec>& info) {
-                             return std::string(raxis::compressionName(info.param.kind));
+INSTANTIATE_TEST_SUITE_P(EveryKind, Compressed,
+                         ::testing::Values(Compression::Gzip, Compression::Bzip2, Compression::Xz, Compression::Zstd),
+                         [](const ::testing::TestParamInfo<Compression>& info) {
+                             return std::string(raxis::compressionName(info.param));
                          });
 
 TEST_P(Compressed, ReadsAndPositionsAsThePlainBytes) {
     const Bytes data = payload(200000);
-    const Bytes packed = GetParam().compress(data);
+    const Bytes packed = pack(data);
     // More than one input buffer of compressed bytes.
     ASSERT_GT(packed.size(), 128u * 1024);
     fixture::writeFile(scratch / "plain.img", data);
@@ -271,7 +207,7 @@ TEST_P(Compressed, ConcatenatedMembersReadAsOneStream) {
     const Bytes data = payload(90000);
     Bytes packed;
     for (const Bytes& part : {slice(data, 0, 50000), Bytes{}, slice(data, 50000, data.size())}) {
-        const Bytes member = GetParam().compress(part);
+        const Bytes member = pack(part);
         packed.insert(packed.end(), member.begin(), member.end());
     }
     auto stream = open(packed);
@@ -282,7 +218,7 @@ TEST_P(Compressed, ConcatenatedMembersReadAsOneStream) {
 }
 
 TEST_P(Compressed, EmptyStreamHoldsNoBytes) {
-    auto stream = open(GetParam().compress(Bytes{}));
+    auto stream = open(pack(Bytes{}));
     ASSERT_NE(stream, nullptr);
     unsigned char byte = 0;
     EXPECT_EQ(stream->read(&byte, 1), 0u);
@@ -294,7 +230,7 @@ TEST_P(Compressed, EmptyStreamHoldsNoBytes) {
 // data as far as it goes, its position counts it, and the verdict is a short stream.
 TEST_P(Compressed, StreamCutShortIsShortNotCorrupt) {
     const Bytes data = payload(60000);
-    const Bytes packed = GetParam().compress(data);
+    const Bytes packed = pack(data);
     for (const std::size_t cut : {std::size_t{7}, packed.size() / 2, packed.size() - 1}) {
         SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(packed.size()));
         auto stream = open(slice(packed, 0, cut));
@@ -319,8 +255,8 @@ TEST_P(Compressed, StreamCutShortIsShortNotCorrupt) {
 // when only the start was read, and no positioning succeeds afterwards.
 TEST_P(Compressed, FlippedByteIsCorrupt) {
     const Bytes data = payload(60000);
-    const Bytes packed = GetParam().compress(data);
-    for (const std::size_t at : {packed.size() / 2, checkByte(GetParam().kind, packed)}) {
+    const Bytes packed = pack(data);
+    for (const std::size_t at : {packed.size() / 2, checkByte(GetParam(), packed)}) {
         SCOPED_TRACE("flipped at " + std::to_string(at) + " of " + std::to_string(packed.size()));
         Bytes broken = packed;
         broken[at] ^= 0xFF;
@@ -338,7 +274,7 @@ TEST_P(Compressed, FlippedByteIsCorrupt) {
 // the first bytes of a next member that the file ends inside are a stream cut short.
 TEST_P(Compressed, BytesAfterTheLastMember) {
     const Bytes data = payload(5000);
-    const Bytes packed = GetParam().compress(data);
+    const Bytes packed = pack(data);
     struct Row {
         Bytes tail;
         StreamStatus expected;
@@ -361,9 +297,9 @@ TEST_P(Compressed, BytesAfterTheLastMember) {
 // Compressed data arriving through a pipe is read forward; going back would need the start.
 TEST_P(Compressed, PipeReadsForward) {
     const Bytes data = payload(20000);
-    auto stream = throughPipe(GetParam().compress(data));
+    auto stream = throughPipe(pack(data));
     ASSERT_NE(stream, nullptr);
-    EXPECT_EQ(stream->compression(), GetParam().kind);
+    EXPECT_EQ(stream->compression(), GetParam());
     Bytes got(1000);
     ASSERT_TRUE(stream->skipTo(5000));
     EXPECT_EQ(stream->read(got.data(), got.size()), got.size());
@@ -397,7 +333,7 @@ TEST(CompressedWindow, ZstdWindowAbove256MiBIsRefused) {
 TEST(CompressedWindow, XzDictionaryAbove256MiBIsRefused) {
     e2e::Scratch scratch;
     const Bytes data = payload(3000);
-    const Bytes packed = xzed(data);
+    const Bytes packed = tools::compressBytes(data, Compression::Xz);
     // The block header follows the 12-byte stream header: its size, flags, the sizes the
     // flags announce, then the one filter (LZMA2, 0x21) with its one-byte dictionary size.
     const std::size_t header = 12;
