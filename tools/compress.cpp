@@ -99,7 +99,8 @@ Bytes xzDeclaring(std::span<const std::uint8_t> data, std::uint64_t window) {
     if (stream.at(at) != 0x21 || stream.at(at + 1) != 1) fail("unexpected xz block header");
     stream.at(at + 2) = dictionary;
     const std::uint32_t crc = lzma_crc32(stream.data() + header, headerSize - 4, 0);
-    for (std::size_t i = 0; i < 4; ++i) stream.at(header + headerSize - 4 + i) = static_cast<std::uint8_t>(crc >> (8 * i));
+    for (std::size_t i = 0; i < 4; ++i)
+        stream.at(header + headerSize - 4 + i) = static_cast<std::uint8_t>(crc >> (8 * i));
     return stream;
 }
 
