@@ -160,6 +160,7 @@ protected:
     std::size_t inAvailable() const { return inEnd_ - inStart_; }
     void consume(std::size_t count) { inStart_ += count; }
     bool inputAtEnd() const { return inAvailable() == 0 && eof_; }
+    bool fileEnded() const { return eof_; }
 
     // Tops the buffer up with the file's next bytes; an error reading the file is Corrupt.
     void refill() {
@@ -435,6 +436,13 @@ protected:
                 endCleanly();
                 break;
             }
+            if (frameStart_) {
+                if (declaresTooLargeWindow()) {
+                    fail(StreamStatus::Corrupt);
+                    break;
+                }
+                frameStart_ = false;
+            }
             ZSTD_inBuffer input{inData(), inAvailable(), 0};
             const std::size_t before = output.pos;
             const std::size_t result = ZSTD_decompressStream(d_, &output, &input);
@@ -445,6 +453,7 @@ protected:
             }
             // 0: a frame has ended and everything of it has been handed out.
             frameDone_ = result == 0;
+            frameStart_ = frameDone_;
             if (output.pos == before && !frameDone_) {
                 // At the end of the file a frame that cannot go on is cut short; with input
                 // at hand a decoder that neither takes nor gives would never get on.
@@ -456,12 +465,30 @@ protected:
     }
     bool resetDecoder() override {
         frameDone_ = false;
+        frameStart_ = true;
         return d_ && !ZSTD_isError(ZSTD_DCtx_reset(d_, ZSTD_reset_session_only));
     }
 
 private:
+    // libzstd checks the window only where it decodes through a window buffer: a frame that
+    // states its content size, arrives whole and fits the room offered is decoded straight
+    // into it, unchecked, so the verdict would hang on the size of a read. Every frame's
+    // window descriptor is judged here first. A single-segment frame has none; its window is
+    // its content size, which the decoder checks, the room offered never reaching 256 MiB.
+    bool declaresTooLargeWindow() {
+        constexpr std::size_t descriptorEnd = zstdMagic.size() + 2;
+        while (inAvailable() < descriptorEnd && !fileEnded() && !ended()) refill();
+        const unsigned char* frame = inData();
+        if (inAvailable() < descriptorEnd || !std::equal(zstdMagic.begin(), zstdMagic.end(), frame)) return false;
+        const unsigned char headerDescriptor = frame[4], windowDescriptor = frame[5];
+        if (headerDescriptor & 0x20) return false;
+        const std::uint64_t base = std::uint64_t{1} << (10 + (windowDescriptor >> 3));
+        return base + base / 8 * (windowDescriptor & 7) > maxDecoderWindow;
+    }
+
     ZSTD_DCtx* d_;
     bool frameDone_ = false;
+    bool frameStart_ = true;
 };
 
 template <class Stream>

@@ -146,6 +146,11 @@ TEST(PlainInputStream, PipeIsReadWholeButHasNoPosition) {
 
 #if defined(TAREL_COMPRESSION)
 
+Bytes concat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 Bytes slice(const Bytes& bytes, std::size_t from, std::size_t to) {
     return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(to));
 }
@@ -325,6 +330,41 @@ TEST(CompressedWindow, ZstdWindowAbove256MiBIsRefused) {
         unsigned char byte = 0;
         EXPECT_EQ(stream->read(&byte, 1), 0u);
         EXPECT_EQ(stream->finish(), r.expected) << "window descriptor " << int{r.windowDescriptor};
+    }
+}
+
+// A frame that states its content size and arrives whole can be decoded straight into a read
+// that has room for all of it, without the window: the declared window is refused all the same,
+// and a stream's verdict does not hang on the size of the reads. A second frame, after a good
+// one, is judged the same way.
+TEST(CompressedWindow, ZstdWindowIsJudgedWhateverTheSizeOfTheRead) {
+    e2e::Scratch scratch;
+    const Bytes data = payload(3000);
+    const Bytes good = tools::compressBytes(data, Compression::Zstd);
+    const Bytes wide = tools::compressDeclaringWindow(data, Compression::Zstd, std::uint64_t{384} << 20);
+    const Bytes fits = tools::compressDeclaringWindow(data, Compression::Zstd, std::uint64_t{256} << 20);
+    struct Row {
+        Bytes file;
+        std::size_t goodBytes;
+        StreamStatus expected;
+    };
+    const Row rows[] = {
+        {wide, 0, StreamStatus::Corrupt},
+        {concat(good, wide), data.size(), StreamStatus::Corrupt},
+        {concat(fits, good), 2 * data.size(), StreamStatus::Ok},
+    };
+    for (const Row& r : rows) {
+        for (const std::size_t readSize : {std::size_t{1}, std::size_t{1000}, std::size_t{65536}}) {
+            SCOPED_TRACE(std::to_string(r.file.size()) + " bytes read " + std::to_string(readSize) + " at a time");
+            fixture::writeFile(scratch / "w.zst", r.file);
+            auto stream = raxis::openInputStream((scratch / "w.zst").string());
+            ASSERT_NE(stream, nullptr);
+            Bytes piece(readSize);
+            std::size_t total = 0;
+            for (std::size_t got; (got = stream->read(piece.data(), piece.size())) > 0;) total += got;
+            EXPECT_EQ(total, r.goodBytes);
+            EXPECT_EQ(stream->finish(), r.expected);
+        }
     }
 }
 
