@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,15 @@ std::size_t checkByte(Compression kind, const Bytes& stream) {
         default: return stream.size() - 1;
     }
 }
+
+}  // namespace
+
+// Test names and messages say the kind by name.
+namespace raxis {
+void PrintTo(Compression kind, std::ostream* out) { *out << compressionName(kind); }
+}  // namespace raxis
+
+namespace {
 
 class Compressed : public ::testing::TestWithParam<Compression> {
 protected:
