@@ -147,6 +147,25 @@ Bytes compressBytes(std::span<const std::uint8_t> data, raxis::Compression kind)
     return Bytes(data.begin(), data.end());
 }
 
+std::size_t trailerStart(std::span<const std::uint8_t> stream, raxis::Compression kind) {
+    switch (kind) {
+        case raxis::Compression::Gzip: return stream.size() - 8;
+        // 48 bits of marker and 32 of CRC after the last block's last bit, then padding.
+        case raxis::Compression::Bzip2: return stream.size() - 10;
+        case raxis::Compression::Xz: {
+            // The footer: CRC-32, the index size in 4-byte units less one, flags, magic.
+            const std::size_t at = stream.size() - 8;
+            const std::uint32_t backward = static_cast<std::uint32_t>(stream[at] | stream[at + 1] << 8 |
+                                                                      stream[at + 2] << 16) |
+                                           static_cast<std::uint32_t>(stream[at + 3]) << 24;
+            return stream.size() - 12 - (std::size_t{backward} + 1) * 4 - 8;  // CRC-64 check
+        }
+        case raxis::Compression::Zstd: return stream.size() - 4;
+        case raxis::Compression::None: break;
+    }
+    return stream.size();
+}
+
 Bytes compressDeclaringWindow(std::span<const std::uint8_t> data, raxis::Compression kind, std::uint64_t window) {
     if (kind == raxis::Compression::Xz) return xzDeclaring(data, window);
     if (kind == raxis::Compression::Zstd) return zstdDeclaring(data, window);

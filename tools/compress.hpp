@@ -3,6 +3,7 @@
 // Built only where the decoders are (the CMake target tarel_compress).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -19,6 +20,11 @@ using Bytes = std::vector<std::uint8_t>;
 // CRC-64), a zstd frame (level 3; content checksum). None gives the bytes themselves.
 // Throws std::runtime_error when a library fails (out of memory).
 Bytes compressBytes(std::span<const std::uint8_t> data, raxis::Compression kind);
+
+// Where the checks that follow all the data begin in a stream compressBytes made: gzip's
+// CRC-32 and length, bzip2's end-of-stream marker and combined CRC, xz's block check, index
+// and footer, zstd's content checksum. A stream cut there holds every byte of its data.
+std::size_t trailerStart(std::span<const std::uint8_t> stream, raxis::Compression kind);
 
 // A stream of `kind` (Xz or Zstd) holding the bytes and declaring a decoder window of exactly
 // `window` bytes whatever their size: xz's dictionary size in the block header, zstd's window

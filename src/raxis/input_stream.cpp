@@ -179,14 +179,16 @@ protected:
         }
     }
 
-    // True when compressed bytes are at hand; at the end of the file inside the stream
-    // the stream is cut short.
-    bool needInput() {
+    // Tops the buffer up when it is empty; false when reading the file failed. The decoder
+    // is called even when no input is left: it may still hold output it has not handed out
+    // (a bzip2 block, the rest of a deflate match). Only a call that gets nowhere with no
+    // input left finds the stream cut short.
+    bool inputOrEnd() {
         if (inAvailable() == 0) refill();
-        if (inAvailable() > 0) return true;
-        fail(StreamStatus::CutShort);
-        return false;
+        return !ended();
     }
+    // After a decoder call that neither took input nor gave output.
+    void stuck() { fail(inputAtEnd() ? StreamStatus::CutShort : StreamStatus::Corrupt); }
 
     // After one member has ended: true when another of the same kind follows. The file
     // ending there ends the stream; any other bytes are corrupt, except the first bytes of
@@ -279,16 +281,19 @@ protected:
                 }
                 memberDone_ = false;
             }
-            if (!needInput()) break;
+            if (!inputOrEnd()) break;
             z_.next_in = inData();
             z_.avail_in = clampToUnsigned(inAvailable());
             const unsigned int offered = z_.avail_in;
+            const unsigned int roomBefore = z_.avail_out;
             const int result = inflate(&z_, Z_NO_FLUSH);
             consume(offered - z_.avail_in);
-            // With input and room offered inflate always gets on, so Z_BUF_ERROR (no
-            // progress) is a stream it cannot read either.
+            const bool moved = z_.avail_in != offered || z_.avail_out != roomBefore;
+            // Z_BUF_ERROR is no progress: with input and room offered inflate always gets on,
+            // so that is a stream it cannot read, and without input one cut short.
             if (result == Z_STREAM_END) memberDone_ = true;
-            else if (result != Z_OK) fail(StreamStatus::Corrupt);
+            else if (result != Z_OK && result != Z_BUF_ERROR) fail(StreamStatus::Corrupt);
+            else if (!moved) stuck();
         }
         return room - z_.avail_out;
     }
@@ -326,7 +331,7 @@ protected:
                 }
                 memberDone_ = false;
             }
-            if (!needInput()) break;
+            if (!inputOrEnd()) break;
             // Set for every call: starting the next member clears the whole bz_stream.
             b_.next_out = reinterpret_cast<char*>(out + done);
             b_.avail_out = room - done;
@@ -338,7 +343,8 @@ protected:
             const bool moved = b_.avail_in != offered || room - b_.avail_out != done;
             done = room - b_.avail_out;
             if (result == BZ_STREAM_END) memberDone_ = true;
-            else if (result != BZ_OK || !moved) fail(StreamStatus::Corrupt);
+            else if (result != BZ_OK) fail(StreamStatus::Corrupt);
+            else if (!moved) stuck();
         }
         return done;
     }

@@ -29,6 +29,7 @@ fixture::Bytes compressBytes(std::span<const std::uint8_t> data, raxis::Compress
 fixture::Bytes compressDeclaringWindow(std::span<const std::uint8_t> data, raxis::Compression, std::uint64_t) {
     return fixture::Bytes(data.begin(), data.end());
 }
+std::size_t trailerStart(std::span<const std::uint8_t> stream, raxis::Compression) { return stream.size(); }
 }  // namespace tools
 #endif
 
@@ -174,10 +175,10 @@ Bytes cutAt(const Bytes& data, std::size_t at, Compression kind) {
     return concat(pack(slice(data, 0, at), kind), slice(pack(slice(data, at, data.size()), kind), 0, 4));
 }
 
-// The stream without its last byte, which belongs to the checks after the data.
-Bytes withoutLastByte(const Bytes& data, Compression kind) {
+// The stream without the checks that follow all its data.
+Bytes withoutTheChecks(const Bytes& data, Compression kind) {
     const Bytes packed = pack(data, kind);
-    return slice(packed, 0, packed.size() - 1);
+    return slice(packed, 0, tools::trailerStart(packed, kind));
 }
 
 // Wherever the codec's blocks let the data end; what they hand out is the plain file.
@@ -226,10 +227,10 @@ const Case cases[] = {
     {"cut after the last line the run needs", 2, "-3",
      [](const Bytes& p, Compression k) { return Made{cutAt(p, lineStart(2), k), lineStart(2)}; }},
     {"cut halfway through its compressed bytes", 1, "1", cutHalfway},
-    {"cut inside the checks after the data", 1, "1",
-     [](const Bytes& p, Compression k) { return Made{withoutLastByte(p, k), whole}; }},
-    {"cut inside the checks after the data", 2, "1",
-     [](const Bytes& p, Compression k) { return Made{withoutLastByte(p, k), whole}; }},
+    {"cut where the checks after the data begin", 1, "1",
+     [](const Bytes& p, Compression k) { return Made{withoutTheChecks(p, k), whole}; }},
+    {"cut where the checks after the data begin", 2, "1",
+     [](const Bytes& p, Compression k) { return Made{withoutTheChecks(p, k), whole}; }},
     {"two members, split inside a line", 1, "1",
      [](const Bytes& p, Compression k) { return Made{twoMembers(p, lineStart(1) + 1000, k), whole}; }},
     {"two members, split inside a line", 2, "1",

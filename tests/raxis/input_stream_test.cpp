@@ -266,6 +266,22 @@ TEST_P(Compressed, StreamCutShortIsShortNotCorrupt) {
     }
 }
 
+// Cut where the checks after the data begin: every byte of the data still comes out, read in
+// pieces far smaller than what a decoder holds back (a bzip2 block is decoded whole once all
+// its input is in, and then handed out with no more input to come).
+TEST_P(Compressed, StreamCutAfterItsDataGivesAllOfIt) {
+    const Bytes data = payload(60000);
+    const Bytes packed = pack(data);
+    auto stream = open(slice(packed, 0, tools::trailerStart(packed, GetParam())));
+    ASSERT_NE(stream, nullptr);
+    Bytes got;
+    Bytes piece(1000);
+    for (std::size_t n; (n = stream->read(piece.data(), piece.size())) > 0;)
+        got.insert(got.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n));
+    EXPECT_EQ(got, data);
+    EXPECT_EQ(stream->finish(), StreamStatus::CutShort);
+}
+
 // A flipped byte in the data and one in the check: Corrupt by finish() at the latest, even
 // when only the start was read, and no positioning succeeds afterwards.
 TEST_P(Compressed, FlippedByteIsCorrupt) {
