@@ -479,17 +479,30 @@ private:
     // libzstd checks the window only where it decodes through a window buffer: a frame that
     // states its content size, arrives whole and fits the room offered is decoded straight
     // into it, unchecked, so the verdict would hang on the size of a read. Every frame's
-    // window descriptor is judged here first. A single-segment frame has none; its window is
-    // its content size, which the decoder checks, the room offered never reaching 256 MiB.
+    // window is judged here first: the one its descriptor states, or for a single-segment
+    // frame its content size. A frame header that is not whole or not valid is left to the
+    // decoder to judge.
     bool declaresTooLargeWindow() {
-        constexpr std::size_t descriptorEnd = zstdMagic.size() + 2;
-        while (inAvailable() < descriptorEnd && !fileEnded() && !ended()) refill();
+        constexpr std::size_t longestHeader = zstdMagic.size() + 1 + 4 + 8;
+        while (inAvailable() < longestHeader && !fileEnded() && !ended()) refill();
         const unsigned char* frame = inData();
-        if (inAvailable() < descriptorEnd || !std::equal(zstdMagic.begin(), zstdMagic.end(), frame)) return false;
-        const unsigned char headerDescriptor = frame[4], windowDescriptor = frame[5];
-        if (headerDescriptor & 0x20) return false;
-        const std::uint64_t base = std::uint64_t{1} << (10 + (windowDescriptor >> 3));
-        return base + base / 8 * (windowDescriptor & 7) > maxDecoderWindow;
+        const std::size_t have = inAvailable();
+        if (have < zstdMagic.size() + 2 || !std::equal(zstdMagic.begin(), zstdMagic.end(), frame)) return false;
+        const unsigned char descriptor = frame[4];
+        if (!(descriptor & 0x20)) {
+            const unsigned char window = frame[5];
+            const std::uint64_t base = std::uint64_t{1} << (10 + (window >> 3));
+            return base + base / 8 * (window & 7) > maxDecoderWindow;
+        }
+        static constexpr std::size_t dictionaryIdBytes[] = {0, 1, 2, 4};
+        static constexpr std::size_t contentSizeBytes[] = {1, 2, 4, 8};
+        const std::size_t at = zstdMagic.size() + 1 + dictionaryIdBytes[descriptor & 3];
+        const std::size_t bytes = contentSizeBytes[descriptor >> 6];
+        if (have < at + bytes) return false;
+        std::uint64_t contentSize = 0;
+        for (std::size_t i = bytes; i-- > 0;) contentSize = contentSize << 8 | frame[at + i];
+        if (bytes == 2) contentSize += 256;
+        return contentSize > maxDecoderWindow;
     }
 
     ZSTD_DCtx* d_;
