@@ -419,7 +419,8 @@ private:
 
 // zstd frames one after another (skippable frames skipped), as zstd -d reads them; a frame
 // that carries a content checksum has it checked. A frame declaring a window above
-// maxDecoderWindow is refused before anything is allocated for it.
+// maxDecoderWindow is refused before anything is allocated for it, and so is one in the
+// format of the versions before 1.0.
 class ZstdInputStream final : public DecodingInputStream {
 public:
     static constexpr int windowLogLimit = 28;
@@ -443,7 +444,7 @@ protected:
                 break;
             }
             if (frameStart_) {
-                if (declaresTooLargeWindow()) {
+                if (frameRefused()) {
                     fail(StreamStatus::Corrupt);
                     break;
                 }
@@ -476,18 +477,24 @@ protected:
     }
 
 private:
-    // libzstd checks the window only where it decodes through a window buffer: a frame that
-    // states its content size, arrives whole and fits the room offered is decoded straight
-    // into it, unchecked, so the verdict would hang on the size of a read. Every frame's
-    // window is judged here first: the one its descriptor states, or for a single-segment
-    // frame its content size. A frame header that is not whole or not valid is left to the
-    // decoder to judge.
-    bool declaresTooLargeWindow() {
+    // Judged at the start of every frame, before libzstd decodes it. libzstd checks the window
+    // only where it decodes through a window buffer: a frame that states its content size,
+    // arrives whole and fits the room offered is decoded straight into it, unchecked, so the
+    // verdict would hang on the size of a read. The window is the one the descriptor states,
+    // or for a single-segment frame its content size. libzstd also decodes the frames of its
+    // versions before 1.0, whose decoders take no window limit and hand out bytes of a frame
+    // they then find corrupt, as many as there is room for: those are refused, as is anything
+    // that is not a frame. A frame header that is cut short is left to the decoder to judge.
+    bool frameRefused() {
         constexpr std::size_t longestHeader = zstdMagic.size() + 1 + 4 + 8;
         while (inAvailable() < longestHeader && !fileEnded() && !ended()) refill();
         const unsigned char* frame = inData();
         const std::size_t have = inAvailable();
-        if (have < zstdMagic.size() + 2 || !std::equal(zstdMagic.begin(), zstdMagic.end(), frame)) return false;
+        if (have < zstdMagic.size()) return false;
+        const bool skippable = (frame[0] & 0xF0) == 0x50 && frame[1] == 0x2A && frame[2] == 0x4D && frame[3] == 0x18;
+        if (skippable) return false;
+        if (!std::equal(zstdMagic.begin(), zstdMagic.end(), frame)) return true;
+        if (have < zstdMagic.size() + 2) return false;
         const unsigned char descriptor = frame[4];
         if (!(descriptor & 0x20)) {
             const unsigned char window = frame[5];

@@ -362,8 +362,10 @@ TEST(CompressedWindow, ZstdWindowAbove256MiBIsRefused) {
 // A frame that states its content size and arrives whole can be decoded straight into a read
 // that has room for all of it, without the window: the declared window is refused all the same,
 // and a stream's verdict does not hang on the size of the reads. A second frame, after a good
-// one, is judged the same way.
-TEST(CompressedWindow, ZstdWindowIsJudgedWhateverTheSizeOfTheRead) {
+// one, is judged the same way; so is one in the format of zstd before 1.0 (its magic number
+// ends in 0x27, here with a broken body), whose decoder would hand out as many bytes as a read
+// has room for before finding it corrupt.
+TEST(CompressedWindow, ZstdFramesAreJudgedWhateverTheSizeOfTheRead) {
     e2e::Scratch scratch;
     const Bytes data = payload(3000);
     const Bytes good = tools::compressBytes(data, Compression::Zstd);
@@ -378,6 +380,9 @@ TEST(CompressedWindow, ZstdWindowIsJudgedWhateverTheSizeOfTheRead) {
         {wide, 0, StreamStatus::Corrupt},
         {concat(good, wide), data.size(), StreamStatus::Corrupt},
         {concat(fits, good), 2 * data.size(), StreamStatus::Ok},
+        {concat(good, {0x27, 0xb5, 0x2f, 0xfd, 0x64, 0xff, 0x30, 0x03, 0x1f, 0x8b, 0x30, 0xfd, 0xa4, 0xca, 0x16, 0xd4,
+                       0x43, 0x7c}),
+         data.size(), StreamStatus::Corrupt},
     };
     for (const Row& r : rows) {
         for (const std::size_t readSize : {std::size_t{1}, std::size_t{1000}, std::size_t{65536}}) {
