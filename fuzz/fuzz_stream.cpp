@@ -79,9 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Reference reference = readStraight(file);
     auto stream = open(file);
     if (!stream) return 0;
+    const auto firstBytes = file.subspan(0, std::min<std::size_t>(file.size(), 6));
     if (raxis::decodesCompressedInputs())
-        require(stream->compression() == raxis::detectCompression(file.subspan(0, std::min<std::size_t>(file.size(), 6))),
-                "compression recognised by the first bytes");
+        require(stream->compression() == raxis::detectCompression(firstBytes), "compression recognised by the first bytes");
     else
         require(stream->compression() == raxis::Compression::None, "no decoding without the decoders");
     const bool plain = stream->compression() == raxis::Compression::None;
@@ -122,7 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 // A file can go anywhere from 0 on, and so can a compressed stream that is not
                 // found corrupt on the way.
                 if (stream->skipTo(to)) require(stream->position() == to, "positioned where asked");
-                else require(!plain && stream->status() == raxis::StreamStatus::Corrupt, "only a corrupt stream refuses");
+                else
+                    require(!plain && stream->status() == raxis::StreamStatus::Corrupt, "only a corrupt stream refuses");
                 break;
             }
             default: {
