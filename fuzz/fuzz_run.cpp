@@ -6,6 +6,10 @@
 // claims exactly the lines it holds).
 //
 // Input: a selector byte, then "c1|c2|dx|dz|pad\n", then file 1, "\n--file2--\n", file 2.
+// The argument line may end in a sixth field, "|Z": the first byte of Z chooses how each file
+// is compressed before the run (bits 0-2 file 1, bits 3-5 file 2: 1 gzip, 2 bzip2, 3 xz,
+// 4 zstd, anything else plain). Without it the files are written as they come, which is also
+// how broken compressed files reach the decoders.
 #include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -17,12 +21,17 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "run/run_driver.hpp"
 #include "support/run_contract.hpp"
+
+#if defined(TAREL_COMPRESSION)
+#include "tools/compress.hpp"
+#endif
 
 namespace fs = std::filesystem;
 
@@ -95,14 +104,30 @@ bool wellFormed(const std::string& b) {
     return false;
 }
 
+// The five argument texts and the compression field ("" when absent).
 std::vector<std::string> splitArguments(std::string_view text) {
     std::vector<std::string> parts;
     std::size_t start = 0;
-    for (std::size_t bar; parts.size() < 4 && (bar = text.find('|', start)) != std::string_view::npos; start = bar + 1)
+    for (std::size_t bar; parts.size() < 5 && (bar = text.find('|', start)) != std::string_view::npos; start = bar + 1)
         parts.emplace_back(text.substr(start, bar - start));
     parts.emplace_back(text.substr(start));
-    while (parts.size() < 5) parts.emplace_back();
+    while (parts.size() < 6) parts.emplace_back();
     return parts;
+}
+
+std::string compressed(std::string_view bytes, unsigned choice) {
+#if defined(TAREL_COMPRESSION)
+    static constexpr raxis::Compression kinds[8] = {raxis::Compression::None, raxis::Compression::Gzip,
+                                                    raxis::Compression::Bzip2, raxis::Compression::Xz,
+                                                    raxis::Compression::Zstd, raxis::Compression::None,
+                                                    raxis::Compression::None, raxis::Compression::None};
+    const tools::Bytes packed = tools::compressBytes(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), kinds[choice & 7]);
+    return std::string(packed.begin(), packed.end());
+#else
+    (void)choice;
+    return std::string(bytes);
+#endif
 }
 
 }  // namespace
@@ -121,8 +146,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view files = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
     constexpr std::string_view separator = "\n--file2--\n";
     const std::size_t cut = files.find(separator);
-    const std::string_view file1 = files.substr(0, cut);
-    const std::string_view file2 = cut == std::string_view::npos ? std::string_view() : files.substr(cut + separator.size());
+    const std::vector<std::string> texts = splitArguments(argumentText);
+    const unsigned compression = texts[5].empty() ? 0 : static_cast<unsigned char>(texts[5][0]);
+    const std::string file1 = compressed(files.substr(0, cut), compression);
+    const std::string file2 = compressed(
+        cut == std::string_view::npos ? std::string_view() : files.substr(cut + separator.size()), compression >> 3);
 
     writeFile("a.img", file1);
     writeFile("b.img", file2);
@@ -135,7 +163,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const char* const outputNames[] = {"out.img", "out.img", "exists.img", "a.img"};
     const std::string outputName = outputNames[(selector >> 4) & 3];
     const std::string logName = (selector & 0x40) ? "dir" : "log";
-    const std::vector<std::string> texts = splitArguments(argumentText);
     const std::vector<std::string> args = {(selector & 0x80) ? "-ra" : "-rax", file1Names[selector & 3], texts[0],
                                            file2Names[(selector >> 2) & 3], texts[1], texts[2], texts[3], texts[4],
                                            outputName, logName};

@@ -1,11 +1,17 @@
 // Writes the fuzzers' starting inputs: valid images of both header byte orders, both pixel
-// orders and every codec class, a width past one header record, and a short file 2.
-//   make_corpus FUZZ_DIR   (writes FUZZ_DIR/corpus/header and FUZZ_DIR/corpus/run)
+// orders and every codec class, a width past one header record, and a short file 2; where the
+// decoders are built, the same compressed in each way, and streams cut short, concatenated or
+// declaring a window too large for the input streams to take.
+//   make_corpus FUZZ_DIR   (writes FUZZ_DIR/corpus/header, .../run and .../stream)
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "support/raxis_fixture.hpp"
+
+#if defined(TAREL_COMPRESSION)
+#include "tools/compress.hpp"
+#endif
 
 using fixture::Bytes;
 using fixture::Order;
@@ -34,6 +40,72 @@ struct Pair {
     RaxisFile file1, file2;
 };
 
+// Selector byte 0: the plain names.
+Bytes runInput(const std::string& arguments, const Bytes& a, const Bytes& b) {
+    const std::string separator = "\n--file2--\n";
+    const std::string text = std::string(1, '\0') + arguments + "\n";
+    Bytes run(text.begin(), text.end());
+    run.reserve(text.size() + a.size() + separator.size() + b.size());
+    run.insert(run.end(), a.begin(), a.end());
+    run.insert(run.end(), separator.begin(), separator.end());
+    run.insert(run.end(), b.begin(), b.end());
+    return run;
+}
+
+#if defined(TAREL_COMPRESSION)
+
+using raxis::Compression;
+// In the run target's numbering (1 gzip to 4 zstd) less one.
+constexpr Compression kinds[] = {Compression::Gzip, Compression::Bzip2, Compression::Xz, Compression::Zstd};
+const char* const kindNames[] = {"gz", "bz2", "xz", "zst"};
+
+Bytes concat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A stream target input: reads across the header and into the lines, a skip, a read there,
+// going back and reading again, then finish(). Step bytes: (s << 2) | operation.
+Bytes streamInput(const Bytes& file) {
+    const Bytes steps{10 << 2 | 0, 10 << 2 | 0, 11 << 2 | 1, 11 << 2 | 0, 3 << 2 | 2, 12 << 2 | 0, 3};
+    Bytes input{static_cast<std::uint8_t>(steps.size())};
+    input.insert(input.end(), steps.begin(), steps.end());
+    return concat(input, file);
+}
+
+// The run target with both files compressed by the harness (a sixth argument field), and with
+// files already compressed, which the fuzzer then mutates as compressed bytes.
+void writeCompressed(const std::filesystem::path& top, const Pair& p) {
+    const Bytes a = p.file1.build(), b = p.file2.build();
+    for (unsigned k = 0; k < 4; ++k) {
+        const Compression kind = kinds[k];
+        const std::string name = std::string(p.name) + "-" + kindNames[k];
+        // File 1 in this way, file 2 in the next.
+        const unsigned both = (k + 1) | ((k + 1) % 4 + 1) << 3;
+        fixture::writeFile(top / "corpus" / "run" / (name + "-by-harness"),
+                           runInput(std::string(p.arguments) + "|" + static_cast<char>(both), a, b));
+        const Bytes packedA = tools::compressBytes(a, kind), packedB = tools::compressBytes(b, kind);
+        fixture::writeFile(top / "corpus" / "run" / (name + "-as-given"), runInput(p.arguments, packedA, packedB));
+
+        const std::filesystem::path stream = top / "corpus" / "stream";
+        fixture::writeFile(stream / (name + "-whole"), streamInput(packedA));
+        fixture::writeFile(stream / (name + "-cut"), streamInput(Bytes(packedA.begin(), packedA.end() - 3)));
+        fixture::writeFile(stream / (name + "-two-members"),
+                           streamInput(concat(tools::compressBytes(Bytes(a.begin(), a.begin() + 3000), kind),
+                                              tools::compressBytes(Bytes(a.begin() + 3000, a.end()), kind))));
+    }
+    // zstd's blocks are stored raw here: the header record and a little more keeps it small.
+    const Bytes start(a.begin(), a.begin() + 2500);
+    for (const unsigned k : {2u, 3u})
+        for (const std::uint64_t window : {std::uint64_t{256} << 20, std::uint64_t{384} << 20})
+            fixture::writeFile(top / "corpus" / "stream" /
+                                   (std::string(p.name) + "-" + kindNames[k] + "-window-" +
+                                    std::to_string(window >> 20) + "MiB"),
+                               streamInput(tools::compressDeclaringWindow(start, kinds[k], window)));
+}
+
+#endif
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -61,21 +133,20 @@ int main(int argc, char* argv[]) {
     };
     std::filesystem::create_directories(top / "corpus" / "header");
     std::filesystem::create_directories(top / "corpus" / "run");
-    const std::string separator = "\n--file2--\n";
     for (const Pair& p : pairs) {
         const Bytes a = p.file1.build(), b = p.file2.build();
-        // Selector byte 0: the plain names.
-        const std::string text = std::string(1, '\0') + p.arguments + "\n";
-        Bytes run(text.begin(), text.end());
-        run.reserve(text.size() + a.size() + separator.size() + b.size());
-        run.insert(run.end(), a.begin(), a.end());
-        run.insert(run.end(), separator.begin(), separator.end());
-        run.insert(run.end(), b.begin(), b.end());
-        fixture::writeFile(top / "corpus" / "run" / p.name, run);
+        fixture::writeFile(top / "corpus" / "run" / p.name, runInput(p.arguments, a, b));
         // The header record and the first pixel values, as the header target takes them.
         fixture::writeFile(top / "corpus" / "header" / (std::string(p.name) + "-1"), Bytes(a.begin(), a.begin() + 2112));
         fixture::writeFile(top / "corpus" / "header" / (std::string(p.name) + "-2"),
                            Bytes(b.begin(), b.begin() + std::min<std::size_t>(b.size(), 2112)));
     }
+#if defined(TAREL_COMPRESSION)
+    std::filesystem::create_directories(top / "corpus" / "stream");
+    // Plain bytes too, which the streams read as they are.
+    const Bytes plain = pairs[1].file1.build();
+    fixture::writeFile(top / "corpus" / "stream" / "plain", streamInput(Bytes(plain.begin(), plain.begin() + 2500)));
+    for (const Pair& p : {pairs[0], pairs[1]}) writeCompressed(top, p);
+#endif
     return 0;
 }

@@ -160,6 +160,7 @@ protected:
     std::size_t inAvailable() const { return inEnd_ - inStart_; }
     void consume(std::size_t count) { inStart_ += count; }
     bool inputAtEnd() const { return inAvailable() == 0 && eof_; }
+    bool fileEnded() const { return eof_; }
 
     // Tops the buffer up with the file's next bytes; an error reading the file is Corrupt.
     void refill() {
@@ -178,14 +179,16 @@ protected:
         }
     }
 
-    // True when compressed bytes are at hand; at the end of the file inside the stream
-    // the stream is cut short.
-    bool needInput() {
+    // Tops the buffer up when it is empty; false when reading the file failed. The decoder
+    // is called even when no input is left: it may still hold output it has not handed out
+    // (a bzip2 block, the rest of a deflate match). Only a call that gets nowhere with no
+    // input left finds the stream cut short.
+    bool inputOrEnd() {
         if (inAvailable() == 0) refill();
-        if (inAvailable() > 0) return true;
-        fail(StreamStatus::CutShort);
-        return false;
+        return !ended();
     }
+    // After a decoder call that neither took input nor gave output.
+    void stuck() { fail(inputAtEnd() ? StreamStatus::CutShort : StreamStatus::Corrupt); }
 
     // After one member has ended: true when another of the same kind follows. The file
     // ending there ends the stream; any other bytes are corrupt, except the first bytes of
@@ -278,16 +281,19 @@ protected:
                 }
                 memberDone_ = false;
             }
-            if (!needInput()) break;
+            if (!inputOrEnd()) break;
             z_.next_in = inData();
             z_.avail_in = clampToUnsigned(inAvailable());
             const unsigned int offered = z_.avail_in;
+            const unsigned int roomBefore = z_.avail_out;
             const int result = inflate(&z_, Z_NO_FLUSH);
             consume(offered - z_.avail_in);
-            // With input and room offered inflate always gets on, so Z_BUF_ERROR (no
-            // progress) is a stream it cannot read either.
+            const bool moved = z_.avail_in != offered || z_.avail_out != roomBefore;
+            // Z_BUF_ERROR is no progress: with input and room offered inflate always gets on,
+            // so that is a stream it cannot read, and without input one cut short.
             if (result == Z_STREAM_END) memberDone_ = true;
-            else if (result != Z_OK) fail(StreamStatus::Corrupt);
+            else if (result != Z_OK && result != Z_BUF_ERROR) fail(StreamStatus::Corrupt);
+            else if (!moved) stuck();
         }
         return room - z_.avail_out;
     }
@@ -325,7 +331,7 @@ protected:
                 }
                 memberDone_ = false;
             }
-            if (!needInput()) break;
+            if (!inputOrEnd()) break;
             // Set for every call: starting the next member clears the whole bz_stream.
             b_.next_out = reinterpret_cast<char*>(out + done);
             b_.avail_out = room - done;
@@ -337,7 +343,8 @@ protected:
             const bool moved = b_.avail_in != offered || room - b_.avail_out != done;
             done = room - b_.avail_out;
             if (result == BZ_STREAM_END) memberDone_ = true;
-            else if (result != BZ_OK || !moved) fail(StreamStatus::Corrupt);
+            else if (result != BZ_OK) fail(StreamStatus::Corrupt);
+            else if (!moved) stuck();
         }
         return done;
     }
@@ -412,7 +419,8 @@ private:
 
 // zstd frames one after another (skippable frames skipped), as zstd -d reads them; a frame
 // that carries a content checksum has it checked. A frame declaring a window above
-// maxDecoderWindow is refused before anything is allocated for it.
+// maxDecoderWindow is refused before anything is allocated for it, and so is one in the
+// format of the versions before 1.0.
 class ZstdInputStream final : public DecodingInputStream {
 public:
     static constexpr int windowLogLimit = 28;
@@ -435,6 +443,13 @@ protected:
                 endCleanly();
                 break;
             }
+            if (frameStart_) {
+                if (frameRefused()) {
+                    fail(StreamStatus::Corrupt);
+                    break;
+                }
+                frameStart_ = false;
+            }
             ZSTD_inBuffer input{inData(), inAvailable(), 0};
             const std::size_t before = output.pos;
             const std::size_t result = ZSTD_decompressStream(d_, &output, &input);
@@ -445,6 +460,7 @@ protected:
             }
             // 0: a frame has ended and everything of it has been handed out.
             frameDone_ = result == 0;
+            frameStart_ = frameDone_;
             if (output.pos == before && !frameDone_) {
                 // At the end of the file a frame that cannot go on is cut short; with input
                 // at hand a decoder that neither takes nor gives would never get on.
@@ -456,12 +472,49 @@ protected:
     }
     bool resetDecoder() override {
         frameDone_ = false;
+        frameStart_ = true;
         return d_ && !ZSTD_isError(ZSTD_DCtx_reset(d_, ZSTD_reset_session_only));
     }
 
 private:
+    // Judged at the start of every frame, before libzstd decodes it. libzstd checks the window
+    // only where it decodes through a window buffer: a frame that states its content size,
+    // arrives whole and fits the room offered is decoded straight into it, unchecked, so the
+    // verdict would hang on the size of a read. The window is the one the descriptor states,
+    // or for a single-segment frame its content size. libzstd also decodes the frames of its
+    // versions before 1.0, whose decoders take no window limit and hand out bytes of a frame
+    // they then find corrupt, as many as there is room for: those are refused, as is anything
+    // that is not a frame. A frame header that is cut short is left to the decoder to judge.
+    bool frameRefused() {
+        constexpr std::size_t longestHeader = zstdMagic.size() + 1 + 4 + 8;
+        while (inAvailable() < longestHeader && !fileEnded() && !ended()) refill();
+        const unsigned char* frame = inData();
+        const std::size_t have = inAvailable();
+        if (have < zstdMagic.size()) return false;
+        const bool skippable = (frame[0] & 0xF0) == 0x50 && frame[1] == 0x2A && frame[2] == 0x4D && frame[3] == 0x18;
+        if (skippable) return false;
+        if (!std::equal(zstdMagic.begin(), zstdMagic.end(), frame)) return true;
+        if (have < zstdMagic.size() + 2) return false;
+        const unsigned char descriptor = frame[4];
+        if (!(descriptor & 0x20)) {
+            const unsigned char window = frame[5];
+            const std::uint64_t base = std::uint64_t{1} << (10 + (window >> 3));
+            return base + base / 8 * (window & 7) > maxDecoderWindow;
+        }
+        static constexpr std::size_t dictionaryIdBytes[] = {0, 1, 2, 4};
+        static constexpr std::size_t contentSizeBytes[] = {1, 2, 4, 8};
+        const std::size_t at = zstdMagic.size() + 1 + dictionaryIdBytes[descriptor & 3];
+        const std::size_t bytes = contentSizeBytes[descriptor >> 6];
+        if (have < at + bytes) return false;
+        std::uint64_t contentSize = 0;
+        for (std::size_t i = bytes; i-- > 0;) contentSize = contentSize << 8 | frame[at + i];
+        if (bytes == 2) contentSize += 256;
+        return contentSize > maxDecoderWindow;
+    }
+
     ZSTD_DCtx* d_;
     bool frameDone_ = false;
+    bool frameStart_ = true;
 };
 
 template <class Stream>

@@ -12,10 +12,9 @@
 #include "support/raxis_fixture.hpp"
 
 #if defined(TAREL_COMPRESSION)
-#include <bzlib.h>
 #include <lzma.h>
-#include <zlib.h>
-#include <zstd.h>
+
+#include "tools/compress.hpp"
 #endif
 
 namespace {
@@ -148,59 +147,13 @@ TEST(PlainInputStream, PipeIsReadWholeButHasNoPosition) {
 
 #if defined(TAREL_COMPRESSION)
 
+Bytes concat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 Bytes slice(const Bytes& bytes, std::size_t from, std::size_t to) {
     return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(to));
-}
-
-Bytes gzipped(const Bytes& data) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, MAX_WBITS + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    Bytes out(deflateBound(&z, data.size()) + 64);
-    z.next_in = const_cast<Bytef*>(data.data());
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
-// Blocks of 100k, so that the payload spans several.
-Bytes bzipped(const Bytes& data) {
-    Bytes out(data.size() + data.size() / 100 + 600);
-    auto length = static_cast<unsigned int>(out.size());
-    // libbz2 takes no null source, even for no bytes.
-    Bytes in = data;
-    char none = 0;
-    char* source = in.empty() ? &none : reinterpret_cast<char*>(in.data());
-    EXPECT_EQ(BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &length, source,
-                                       static_cast<unsigned int>(in.size()), 1, 0, 0),
-              BZ_OK);
-    out.resize(length);
-    return out;
-}
-
-Bytes xzed(const Bytes& data) {
-    Bytes out(lzma_stream_buffer_bound(data.size()));
-    std::size_t length = 0;
-    EXPECT_EQ(lzma_easy_buffer_encode(0, LZMA_CHECK_CRC64, nullptr, data.data(), data.size(), out.data(), &length,
-                                      out.size()),
-              LZMA_OK);
-    out.resize(length);
-    return out;
-}
-
-// With the content checksum, as the zstd tool writes by default.
-Bytes zstded(const Bytes& data) {
-    ZSTD_CCtx* context = ZSTD_createCCtx();
-    ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);
-    Bytes out(ZSTD_compressBound(data.size()));
-    const std::size_t length = ZSTD_compress2(context, out.data(), out.size(), data.data(), data.size());
-    ZSTD_freeCCtx(context);
-    EXPECT_FALSE(ZSTD_isError(length));
-    out.resize(ZSTD_isError(length) ? 0 : length);
-    return out;
 }
 
 std::uint32_t le32(const Bytes& bytes, std::size_t at) {
@@ -221,41 +174,39 @@ std::size_t checkByte(Compression kind, const Bytes& stream) {
     }
 }
 
-struct Codec {
-    Compression kind;
-    Bytes (*compress)(const Bytes&);
-};
-void PrintTo(const Codec& codec, std::ostream* out) { *out << raxis::compressionName(codec.kind); }
+}  // namespace
 
-const Codec codecs[] = {
-    {Compression::Gzip, gzipped},
-    {Compression::Bzip2, bzipped},
-    {Compression::Xz, xzed},
-    {Compression::Zstd, zstded},
-};
+// Test names and messages say the kind by name.
+namespace raxis {
+void PrintTo(Compression kind, std::ostream* out) { *out << compressionName(kind); }
+}  // namespace raxis
 
-class Compressed : public ::testing::TestWithParam<Codec> {
+namespace {
+
+class Compressed : public ::testing::TestWithParam<Compression> {
 protected:
+    static Bytes pack(const Bytes& data) { return tools::compressBytes(data, GetParam()); }
     std::unique_ptr<raxis::InputStream> open(const Bytes& bytes, const std::string& name = "in.img") {
         fixture::writeFile(scratch / name, bytes);
         auto stream = raxis::openInputStream((scratch / name).string());
         EXPECT_NE(stream, nullptr);
         if (stream) {
-            EXPECT_EQ(stream->compression(), GetParam().kind);
+            EXPECT_EQ(stream->compression(), GetParam());
         }
         return stream;
     }
     e2e::Scratch scratch;
 };
 
-INSTANTIATE_TEST_SUITE_P(EveryKind, Compressed, ::testing::ValuesIn(codecs),
-                         [](const ::testing::TestParamInfo<Codec>& info) {
-                             return std::string(raxis::compressionName(info.param.kind));
+INSTANTIATE_TEST_SUITE_P(EveryKind, Compressed,
+                         ::testing::Values(Compression::Gzip, Compression::Bzip2, Compression::Xz, Compression::Zstd),
+                         [](const ::testing::TestParamInfo<Compression>& info) {
+                             return std::string(raxis::compressionName(info.param));
                          });
 
 TEST_P(Compressed, ReadsAndPositionsAsThePlainBytes) {
     const Bytes data = payload(200000);
-    const Bytes packed = GetParam().compress(data);
+    const Bytes packed = pack(data);
     // More than one input buffer of compressed bytes.
     ASSERT_GT(packed.size(), 128u * 1024);
     fixture::writeFile(scratch / "plain.img", data);
@@ -271,7 +222,7 @@ TEST_P(Compressed, ConcatenatedMembersReadAsOneStream) {
     const Bytes data = payload(90000);
     Bytes packed;
     for (const Bytes& part : {slice(data, 0, 50000), Bytes{}, slice(data, 50000, data.size())}) {
-        const Bytes member = GetParam().compress(part);
+        const Bytes member = pack(part);
         packed.insert(packed.end(), member.begin(), member.end());
     }
     auto stream = open(packed);
@@ -282,7 +233,7 @@ TEST_P(Compressed, ConcatenatedMembersReadAsOneStream) {
 }
 
 TEST_P(Compressed, EmptyStreamHoldsNoBytes) {
-    auto stream = open(GetParam().compress(Bytes{}));
+    auto stream = open(pack(Bytes{}));
     ASSERT_NE(stream, nullptr);
     unsigned char byte = 0;
     EXPECT_EQ(stream->read(&byte, 1), 0u);
@@ -294,7 +245,7 @@ TEST_P(Compressed, EmptyStreamHoldsNoBytes) {
 // data as far as it goes, its position counts it, and the verdict is a short stream.
 TEST_P(Compressed, StreamCutShortIsShortNotCorrupt) {
     const Bytes data = payload(60000);
-    const Bytes packed = GetParam().compress(data);
+    const Bytes packed = pack(data);
     for (const std::size_t cut : {std::size_t{7}, packed.size() / 2, packed.size() - 1}) {
         SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(packed.size()));
         auto stream = open(slice(packed, 0, cut));
@@ -315,12 +266,28 @@ TEST_P(Compressed, StreamCutShortIsShortNotCorrupt) {
     }
 }
 
+// Cut where the checks after the data begin: every byte of the data still comes out, read in
+// pieces far smaller than what a decoder holds back (a bzip2 block is decoded whole once all
+// its input is in, and then handed out with no more input to come).
+TEST_P(Compressed, StreamCutAfterItsDataGivesAllOfIt) {
+    const Bytes data = payload(60000);
+    const Bytes packed = pack(data);
+    auto stream = open(slice(packed, 0, tools::trailerStart(packed, GetParam())));
+    ASSERT_NE(stream, nullptr);
+    Bytes got;
+    Bytes piece(1000);
+    for (std::size_t n; (n = stream->read(piece.data(), piece.size())) > 0;)
+        got.insert(got.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n));
+    EXPECT_EQ(got, data);
+    EXPECT_EQ(stream->finish(), StreamStatus::CutShort);
+}
+
 // A flipped byte in the data and one in the check: Corrupt by finish() at the latest, even
 // when only the start was read, and no positioning succeeds afterwards.
 TEST_P(Compressed, FlippedByteIsCorrupt) {
     const Bytes data = payload(60000);
-    const Bytes packed = GetParam().compress(data);
-    for (const std::size_t at : {packed.size() / 2, checkByte(GetParam().kind, packed)}) {
+    const Bytes packed = pack(data);
+    for (const std::size_t at : {packed.size() / 2, checkByte(GetParam(), packed)}) {
         SCOPED_TRACE("flipped at " + std::to_string(at) + " of " + std::to_string(packed.size()));
         Bytes broken = packed;
         broken[at] ^= 0xFF;
@@ -338,7 +305,7 @@ TEST_P(Compressed, FlippedByteIsCorrupt) {
 // the first bytes of a next member that the file ends inside are a stream cut short.
 TEST_P(Compressed, BytesAfterTheLastMember) {
     const Bytes data = payload(5000);
-    const Bytes packed = GetParam().compress(data);
+    const Bytes packed = pack(data);
     struct Row {
         Bytes tail;
         StreamStatus expected;
@@ -361,9 +328,9 @@ TEST_P(Compressed, BytesAfterTheLastMember) {
 // Compressed data arriving through a pipe is read forward; going back would need the start.
 TEST_P(Compressed, PipeReadsForward) {
     const Bytes data = payload(20000);
-    auto stream = throughPipe(GetParam().compress(data));
+    auto stream = throughPipe(pack(data));
     ASSERT_NE(stream, nullptr);
-    EXPECT_EQ(stream->compression(), GetParam().kind);
+    EXPECT_EQ(stream->compression(), GetParam());
     Bytes got(1000);
     ASSERT_TRUE(stream->skipTo(5000));
     EXPECT_EQ(stream->read(got.data(), got.size()), got.size());
@@ -392,12 +359,52 @@ TEST(CompressedWindow, ZstdWindowAbove256MiBIsRefused) {
     }
 }
 
+// A frame that states its content size and arrives whole can be decoded straight into a read
+// that has room for all of it, without the window: the declared window is refused all the same,
+// and a stream's verdict does not hang on the size of the reads. A second frame, after a good
+// one, is judged the same way; so is one in the format of zstd before 1.0 (its magic number
+// ends in 0x27, here with a broken body), whose decoder would hand out as many bytes as a read
+// has room for before finding it corrupt.
+TEST(CompressedWindow, ZstdFramesAreJudgedWhateverTheSizeOfTheRead) {
+    e2e::Scratch scratch;
+    const Bytes data = payload(3000);
+    const Bytes good = tools::compressBytes(data, Compression::Zstd);
+    const Bytes wide = tools::compressDeclaringWindow(data, Compression::Zstd, std::uint64_t{384} << 20);
+    const Bytes fits = tools::compressDeclaringWindow(data, Compression::Zstd, std::uint64_t{256} << 20);
+    struct Row {
+        Bytes file;
+        std::size_t goodBytes;
+        StreamStatus expected;
+    };
+    const Row rows[] = {
+        {wide, 0, StreamStatus::Corrupt},
+        {concat(good, wide), data.size(), StreamStatus::Corrupt},
+        {concat(fits, good), 2 * data.size(), StreamStatus::Ok},
+        {concat(good, {0x27, 0xb5, 0x2f, 0xfd, 0x64, 0xff, 0x30, 0x03, 0x1f, 0x8b, 0x30, 0xfd, 0xa4, 0xca, 0x16, 0xd4,
+                       0x43, 0x7c}),
+         data.size(), StreamStatus::Corrupt},
+    };
+    for (const Row& r : rows) {
+        for (const std::size_t readSize : {std::size_t{1}, std::size_t{1000}, std::size_t{65536}}) {
+            SCOPED_TRACE(std::to_string(r.file.size()) + " bytes read " + std::to_string(readSize) + " at a time");
+            fixture::writeFile(scratch / "w.zst", r.file);
+            auto stream = raxis::openInputStream((scratch / "w.zst").string());
+            ASSERT_NE(stream, nullptr);
+            Bytes piece(readSize);
+            std::size_t total = 0;
+            for (std::size_t got; (got = stream->read(piece.data(), piece.size())) > 0;) total += got;
+            EXPECT_EQ(total, r.goodBytes);
+            EXPECT_EQ(stream->finish(), r.expected);
+        }
+    }
+}
+
 // An xz stream whose block header is made to declare a dictionary of 256 MiB, then 384 MiB
 // (the next size the format can say): the second is refused.
 TEST(CompressedWindow, XzDictionaryAbove256MiBIsRefused) {
     e2e::Scratch scratch;
     const Bytes data = payload(3000);
-    const Bytes packed = xzed(data);
+    const Bytes packed = tools::compressBytes(data, Compression::Xz);
     // The block header follows the 12-byte stream header: its size, flags, the sizes the
     // flags announce, then the one filter (LZMA2, 0x21) with its one-byte dictionary size.
     const std::size_t header = 12;
