@@ -2,7 +2,8 @@
 //
 //   raxis-frames [--width W] [--height H] [--header-order big|little]
 //                [--pixel-order big|little] [--rato R] [--shift DX,DZ]
-//                [--instrument R-AXIS|RAXIS] [--host-type TEXT] FRAME BACKGROUND
+//                [--instrument R-AXIS|RAXIS] [--host-type TEXT] [--compress gz|bz2|xz|zst]
+//                FRAME BACKGROUND
 //
 // The frame holds diffuse scatter falling off from the beam centre, a beam-stop shadow,
 // powder rings and Bragg-like spots (the brightest stored with the overflow mark or
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,8 +28,13 @@
 
 #include "raxis/byte_order.hpp"
 #include "raxis/header_checks.hpp"
+#include "raxis/input_stream.hpp"
 #include "raxis/ip_header.hpp"
 #include "raxis/pixel_codec.hpp"
+
+#ifdef RAXIS_FRAMES_COMPRESS
+#include "tools/compress.hpp"
+#endif
 
 namespace {
 
@@ -48,6 +55,8 @@ struct Options {
     // The host-type text at byte 812, blank-padded; some readers take a header as stored
     // big-endian only when it names a host they know. None is written unless asked for.
     std::string hostType;
+    // Both files are written in this compression, as archives keep frames.
+    raxis::Compression compression = raxis::Compression::None;
     std::string frame;
     std::string background;
 };
@@ -66,6 +75,7 @@ constexpr const char* usageText =
     "  --shift DX,DZ               background's beam centre minus the frame's (default 2,1)\n"
     "  --instrument R-AXIS|RAXIS   instrument type text at byte 0 (default R-AXIS)\n"
     "  --host-type TEXT            host-type text at byte 812, at most 10 characters (default none)\n"
+    "  --compress gz|bz2|xz|zst    write both files compressed with gzip, bzip2, xz or zstd\n"
     "  -h, --help                  print this help and exit\n"
     "  --version                   print the version and exit\n";
 
@@ -152,6 +162,21 @@ Request parseRequest(int argc, char** argv) {
             } else if (arg == "--instrument") {
                 if (value != "R-AXIS" && value != "RAXIS") return refuse(bad + " (R-AXIS or RAXIS)");
                 o.instrument = value;
+            } else if (arg == "--compress") {
+                const struct {
+                    std::string_view name;
+                    raxis::Compression kind;
+                } kinds[] = {{"gz", raxis::Compression::Gzip},
+                             {"bz2", raxis::Compression::Bzip2},
+                             {"xz", raxis::Compression::Xz},
+                             {"zst", raxis::Compression::Zstd}};
+                const auto* k = std::find_if(std::begin(kinds), std::end(kinds),
+                                             [&](const auto& kind) { return kind.name == value; });
+                if (k == std::end(kinds)) return refuse(bad + " (gz, bz2, xz or zst)");
+#ifndef RAXIS_FRAMES_COMPRESS
+                return refuse("--compress is not available: this raxis-frames was built without the compressors");
+#endif
+                o.compression = k->kind;
             } else if (arg == "--host-type") {
                 if (value.size() > 10) return refuse(bad + " (at most 10 characters)");
                 o.hostType = value;
@@ -399,6 +424,29 @@ bool writeImage(std::FILE* out, const Options& o, const Scene& scene, std::strin
     std::exit(1);
 }
 
+// The image, compressed as asked, into `out`; false when a write failed. Compressed images are
+// made whole in memory first.
+bool writeFile(std::FILE* out, const Options& o, const Scene& scene, std::string_view memo, std::uint64_t noiseState) {
+    if (o.compression == raxis::Compression::None) return writeImage(out, o, scene, memo, noiseState);
+#ifdef RAXIS_FRAMES_COMPRESS
+    char* plain = nullptr;
+    std::size_t size = 0;
+    std::FILE* memory = open_memstream(&plain, &size);
+    const bool made = memory && writeImage(memory, o, scene, memo, noiseState);
+    const std::unique_ptr<char, decltype(&std::free)> owned(plain, &std::free);
+    bool written = false;
+    if (made) {
+        const tools::Bytes packed =
+            tools::compressBytes({reinterpret_cast<const std::uint8_t*>(plain), size}, o.compression);
+        written = std::fwrite(packed.data(), 1, packed.size(), out) == packed.size();
+    }
+    return std::fclose(out) == 0 && written;
+#else
+    std::fclose(out);
+    return false;
+#endif
+}
+
 // Anything at the name, a dangling link included, is kept.
 bool taken(const std::string& path) {
     std::error_code ignored;
@@ -453,9 +501,9 @@ int main(int argc, char** argv) {
         std::remove(o.frame.c_str());
         fail("cannot create " + o.background);
     }
-    const bool frameWritten = writeImage(frameFile, o, frame, "synthetic frame", 0x243F6A8885A308D3ull);
+    const bool frameWritten = writeFile(frameFile, o, frame, "synthetic frame", 0x243F6A8885A308D3ull);
     const bool backgroundWritten =
-        writeImage(backgroundFile, o, background, "synthetic background", 0x13198A2E03707344ull);
+        writeFile(backgroundFile, o, background, "synthetic background", 0x13198A2E03707344ull);
     if (!frameWritten || !backgroundWritten) {
         std::remove(o.frame.c_str());
         std::remove(o.background.c_str());

@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "raxis/input_stream.hpp"
 #include "support/e2e_harness.hpp"
 #include "support/raxis_fixture.hpp"
 
@@ -175,6 +177,38 @@ TEST(RaxisFrames, HostTypeTextOnlyWhenAskedFor) {
     for (const char* name : {"frame.img", "bg.img"})
         EXPECT_EQ(text(fixture::readFile(scratch / name), 812, 10), "WORKSTN   ") << name;
     EXPECT_EQ(runFrames(scratch.dir(), "--host-type ELEVENCHARS a.img b.img").status, 1);
+}
+
+// Each compression holds exactly the plain frames' bytes, and raxis-info reads it and says so.
+TEST(RaxisFrames, CompressedFramesHoldThePlainBytes) {
+    if (!raxis::decodesCompressedInputs()) GTEST_SKIP() << "built without the decoders";
+    const std::string size = "--width 300 --height 20 ";
+    e2e::Scratch scratch;
+    ASSERT_EQ(runFrames(scratch.dir(), size + "frame.img bg.img").status, 0);
+    const struct {
+        const char* option;
+        const char* name;
+    } kinds[] = {{"gz", "gzip"}, {"bz2", "bzip2"}, {"xz", "xz"}, {"zst", "zstd"}};
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.option);
+        const std::string f = std::string("frame.img.") + kind.option, b = std::string("bg.img.") + kind.option;
+        ASSERT_EQ(runFrames(scratch.dir(), size + "--compress " + kind.option + " " + f + " " + b).status, 0);
+        for (const auto& [packed, plain] : {std::pair{f, "frame.img"}, std::pair{b, "bg.img"}}) {
+            const auto stream = raxis::openInputStream((scratch / packed).string());
+            ASSERT_NE(stream, nullptr);
+            EXPECT_STREQ(raxis::compressionName(stream->compression()), kind.name);
+            const fixture::Bytes expected = fixture::readFile(scratch / plain);
+            fixture::Bytes got(expected.size() + 1);
+            EXPECT_EQ(stream->read(got.data(), got.size()), expected.size());
+            got.resize(expected.size());
+            EXPECT_TRUE(got == expected);
+            EXPECT_EQ(stream->finish(), raxis::StreamStatus::Ok);
+        }
+        const e2e::RunResult info = e2e::runProgram(e2e::Program::RaxisInfo, scratch.dir(), {f});
+        EXPECT_EQ(info.status, 0) << info.err;
+        EXPECT_NE(info.out.find(std::string("compression: ") + kind.name + "\n"), std::string::npos) << info.out;
+    }
+    EXPECT_EQ(runFrames(scratch.dir(), size + "--compress lz4 a.img b.img").status, 1);
 }
 
 TEST(RaxisFrames, SameArgumentsGiveTheSameBytes) {
