@@ -17,6 +17,7 @@
 #include "raxis/byte_order.hpp"
 #include "raxis/ip_header.hpp"
 #include "run/line_kernels.hpp"
+#include "run/output_file.hpp"
 
 namespace {
 
@@ -83,14 +84,16 @@ int main(int argc, char** argv) {
     const tarel::OverlapBands bands = tarel::overlapBands(h1.xPixels, h1.recordCount, h2.xPixels, h2.recordCount, dx, dz);
     std::unique_ptr<unsigned char[]> line1(new unsigned char[static_cast<std::size_t>(record1)]);
     std::unique_ptr<unsigned char[]> line2(new unsigned char[static_cast<std::size_t>(record2)]);
+    tarel::OutputBuffer lines;
+    if (!lines.allocate(fileno(out), static_cast<std::size_t>(outputBytes), tarel::outputBufferBytes))
+        fail("no memory for the output buffer");
     for (std::int32_t z = 0; z < h1.recordCount; ++z) {
         if (!readRecord(file1, line1.get(), record1)) fail("file 1 too short");
         if (z >= bands.rowBegin && z < bands.rowEnd && !readRecord(file2, line2.get(), record2))
             fail("file 2 too short");
-        if (std::fwrite(line1.get(), 1, static_cast<std::size_t>(outputBytes), out) !=
-            static_cast<std::size_t>(outputBytes))
-            fail("write");
+        if (!lines.append(line1.get())) fail("write");
     }
+    if (!lines.flush()) fail("write");
     // The header is written claiming no lines, and block 1 again once they are all there.
     if (fseeko(out, 0, SEEK_SET) != 0 || std::fwrite(&file1.record.header, 1, raxis::blockSize, out) != raxis::blockSize)
         fail("write");
