@@ -134,8 +134,9 @@ RAXIS_LANE std::uint16_t encodeLane(double x, const LaneCodec& codec) {
     return toHostOrder<Swap>(static_cast<std::uint16_t>(value));
 }
 
-// The encoder on an exact integer sum, for the classes without a dividing marked step
-// (a General file never takes it): floor(v / 2^k + 0.5) is (v + 2^(k-1)) >> k.
+// The encoder on an exact integer sum: floor(v / 2^k + 0.5) is (v + 2^(k-1)) >> k. The
+// marked step of a General encoder divides by rato, which has no integer form: its value
+// here is left undefined, and a caller that finds such a sum (dividesLane) encodes it in double.
 template <RatoClass C, bool Swap>
 RAXIS_LANE std::uint16_t encodeIntegerLane(std::int32_t v, const LaneCodec& codec) {
     const std::int32_t positive = v > 0 ? v : 0;
@@ -148,6 +149,15 @@ RAXIS_LANE std::uint16_t encodeIntegerLane(std::int32_t v, const LaneCodec& code
     }
     value = v >= codec.largestValue ? saturatedValue : value;
     return toHostOrder<Swap>(static_cast<std::uint16_t>(value));
+}
+
+// Whether a General encoder would take its dividing marked step for the integer sum v.
+template <RatoClass C>
+RAXIS_LANE std::uint32_t dividesLane(std::int32_t v, const LaneCodec& codec) {
+    if constexpr (C == RatoClass::General)
+        return static_cast<std::uint32_t>(v > largestUnmarked) & static_cast<std::uint32_t>(v < codec.largestValue);
+    else
+        return 0;
 }
 
 // --- Per value, with the class and pixel order held in the codec ------------------------
