@@ -5,18 +5,27 @@
 //
 //   tarel_io_floor FILE1 FILE2 DX DZ OUTPUT
 //
+// And, as the floor's own yardstick, a plain copy of the same bytes: both inputs read whole
+// and file 1 written out, in 256 KiB reads and writes, with nothing else.
+//
+//   tarel_io_floor --copy FILE1 FILE2 OUTPUT
+//
 // Only well-formed inputs are expected; any trouble ends with status 1.
+#include <fcntl.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 
 #include "raxis/byte_order.hpp"
 #include "raxis/ip_header.hpp"
 #include "run/line_kernels.hpp"
+#include "run/output_file.hpp"
 
 namespace {
 
@@ -48,10 +57,30 @@ bool readRecord(Input& in, unsigned char* buffer, std::int64_t length) {
     return ftello(in.stream) == in.expected;
 }
 
+int plainCopy(const char* file1, const char* file2, const char* output) {
+    constexpr std::size_t piece = 256 * 1024;
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[piece]);
+    const int out = ::open(output, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (out < 0) fail("cannot create the output");
+    for (const char* name : {file1, file2}) {
+        const int in = ::open(name, O_RDONLY);
+        if (in < 0) fail("cannot open an input");
+        for (;;) {
+            const ssize_t n = ::read(in, buffer.get(), piece);
+            if (n < 0) fail("read");
+            if (n == 0) break;
+            if (name == file1 && ::write(out, buffer.get(), static_cast<std::size_t>(n)) != n) fail("write");
+        }
+        ::close(in);
+    }
+    return ::close(out) == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 6) fail("usage: tarel_io_floor FILE1 FILE2 DX DZ OUTPUT");
+    if (argc == 5 && std::string_view(argv[1]) == "--copy") return plainCopy(argv[2], argv[3], argv[4]);
+    if (argc != 6) fail("usage: tarel_io_floor FILE1 FILE2 DX DZ OUTPUT, or --copy FILE1 FILE2 OUTPUT");
     const bool hostLittleEndian = raxis::probeHostByteOrder() == raxis::HostByteOrder::LittleEndian;
     const std::int32_t dx = std::atoi(argv[3]);
     const std::int32_t dz = std::atoi(argv[4]);
@@ -83,14 +112,16 @@ int main(int argc, char** argv) {
     const tarel::OverlapBands bands = tarel::overlapBands(h1.xPixels, h1.recordCount, h2.xPixels, h2.recordCount, dx, dz);
     std::unique_ptr<unsigned char[]> line1(new unsigned char[static_cast<std::size_t>(record1)]);
     std::unique_ptr<unsigned char[]> line2(new unsigned char[static_cast<std::size_t>(record2)]);
+    tarel::OutputBuffer lines;
+    if (!lines.allocate(fileno(out), static_cast<std::size_t>(outputBytes), tarel::outputBufferBytes))
+        fail("no memory for the output buffer");
     for (std::int32_t z = 0; z < h1.recordCount; ++z) {
         if (!readRecord(file1, line1.get(), record1)) fail("file 1 too short");
         if (z >= bands.rowBegin && z < bands.rowEnd && !readRecord(file2, line2.get(), record2))
             fail("file 2 too short");
-        if (std::fwrite(line1.get(), 1, static_cast<std::size_t>(outputBytes), out) !=
-            static_cast<std::size_t>(outputBytes))
-            fail("write");
+        if (!lines.append(line1.get())) fail("write");
     }
+    if (!lines.flush()) fail("write");
     // The header is written claiming no lines, and block 1 again once they are all there.
     if (fseeko(out, 0, SEEK_SET) != 0 || std::fwrite(&file1.record.header, 1, raxis::blockSize, out) != raxis::blockSize)
         fail("write");

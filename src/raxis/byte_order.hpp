@@ -13,12 +13,14 @@ enum class HostByteOrder : int { BigEndian = 0, LittleEndian = 1, Unrecognised =
 
 HostByteOrder probeHostByteOrder();
 
-// The one byte reversal, for 16- and 32-bit patterns.
+// The one byte reversal, for 16- and 32-bit patterns. The 16-bit builtin vectorises as one
+// byte shuffle with both compilers; GCC takes the shift-and-or form for a rotate, three
+// instructions a vector in the line kernels.
 template <class T>
 constexpr T byteSwap(T v) {
     static_assert(sizeof(T) == 2 || sizeof(T) == 4);
     if constexpr (sizeof(T) == 2)
-        return static_cast<T>((v >> 8) | (v << 8));
+        return static_cast<T>(__builtin_bswap16(v));
     else
         return (v >> 24) | ((v >> 8) & 0x0000FF00u) | ((v << 8) & 0x00FF0000u) | (v << 24);
 }

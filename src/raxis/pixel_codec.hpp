@@ -89,53 +89,62 @@ struct LaneCodec {
     double inverseRato;  // exact for a power of two, so a product equals the quotient
     double largest;
     double beyondLargest;  // stands in for every saturating value, NaN included
+    double belowLowest;    // -beyondLargest: stands in for every sum far below zero
     std::int32_t largestValue;
     std::uint32_t half;  // 2^(shift - 1): rounds half up in a right shift by `shift`
 
     explicit LaneCodec(const PixelCodec& codec)
         : shift(codec.shift), rato(codec.rato), inverseRato(1.0 / codec.rato),
           largest(static_cast<double>(codec.largestValue)),
-          beyondLargest(static_cast<double>(codec.largestValue) + 1.0), largestValue(codec.largestValue),
-          half(codec.shift == 0 ? 0u : 1u << (codec.shift - 1)) {}
+          beyondLargest(static_cast<double>(codec.largestValue) + 1.0), belowLowest(-beyondLargest),
+          largestValue(codec.largestValue), half(codec.shift == 0 ? 0u : 1u << (codec.shift - 1)) {}
 };
 
 // The overflow mark as it lies in a line buffer.
 template <bool Swap>
 inline constexpr std::uint16_t storedMark = toHostOrder<Swap>(overflowMark);
 
+// The lanes avoid selects with a constant arm where a conversion follows: GCC moves the
+// conversion into both arms (folding it on the constant), so that the vector select then
+// works in lanes of another width than its comparison and must widen or narrow the mask
+// first, which cost its double lanes about a third more time than clang's. Masks made by
+// arithmetic and bounds held in variables keep each select at the width of its comparison.
 template <RatoClass C, bool Swap>
 RAXIS_LANE std::int32_t decodeLane(std::uint16_t stored, const LaneCodec& codec) {
     const std::uint16_t v = toHostOrder<Swap>(stored);
     const std::int32_t m = v & magnitudeMask;
-    const bool marked = v > magnitudeMask;
+    const std::uint32_t mark = v >> 15;
     if constexpr (C == RatoClass::RatioOne)
-        return marked ? 0 : m;
+        return m & static_cast<std::int32_t>(mark - 1);  // all bits of m when unmarked, none when marked
     else if constexpr (C == RatoClass::PowerOfTwo)
-        return marked ? m << codec.shift : m;
+        return m << (codec.shift & (0u - mark));  // shifted by k when marked, by 0 when not
     else
-        return marked ? static_cast<std::int32_t>(m * codec.rato + 0.5) : m;
+        return mark != 0 ? static_cast<std::int32_t>(m * codec.rato + 0.5) : m;
 }
 
-// Saturating values are clamped to largestValue + 1 and zero or less to 0 before the
-// conversions, so both are defined and saturation shows as a rounded value above
-// largestValue (an unsaturated x < largestValue rounds to at most largestValue).
+// Saturating values are clamped to largestValue + 1 and those far below zero to
+// -(largestValue + 1) before the conversions, so that all are defined; saturation shows as
+// a rounded value above largestValue (an unsaturated x < largestValue rounds to at most
+// largestValue), and a sum of zero or less as a rounded value of zero or less (truncation
+// of x + 0.5 goes toward zero), which stores 0.
 template <RatoClass C, bool Swap>
 RAXIS_LANE std::uint16_t encodeLane(double x, const LaneCodec& codec) {
     double clamped = x < codec.largest ? x : codec.beyondLargest;
-    clamped = clamped > 0.0 ? clamped : 0.0;
+    clamped = clamped > codec.belowLowest ? clamped : codec.belowLowest;
     const std::int32_t rounded = static_cast<std::int32_t>(clamped + 0.5);
-    std::int32_t value = rounded;
+    std::int32_t value = rounded > 0 ? rounded : 0;
     if constexpr (C != RatoClass::RatioOne) {
         const double scaled = C == RatoClass::PowerOfTwo ? clamped * codec.inverseRato : clamped / codec.rato;
         const std::int32_t marked = static_cast<std::int32_t>(scaled + 0.5) | overflowMark;
-        value = rounded <= largestUnmarked ? rounded : marked;
+        value = rounded <= largestUnmarked ? value : marked;
     }
     value = rounded > codec.largestValue ? saturatedValue : value;
     return toHostOrder<Swap>(static_cast<std::uint16_t>(value));
 }
 
-// The encoder on an exact integer sum, for the classes without a dividing marked step
-// (a General file never takes it): floor(v / 2^k + 0.5) is (v + 2^(k-1)) >> k.
+// The encoder on an exact integer sum: floor(v / 2^k + 0.5) is (v + 2^(k-1)) >> k. The
+// marked step of a General encoder divides by rato, which has no integer form: its value
+// here is left undefined, and a caller that finds such a sum (dividesLane) encodes it in double.
 template <RatoClass C, bool Swap>
 RAXIS_LANE std::uint16_t encodeIntegerLane(std::int32_t v, const LaneCodec& codec) {
     const std::int32_t positive = v > 0 ? v : 0;
@@ -148,6 +157,15 @@ RAXIS_LANE std::uint16_t encodeIntegerLane(std::int32_t v, const LaneCodec& code
     }
     value = v >= codec.largestValue ? saturatedValue : value;
     return toHostOrder<Swap>(static_cast<std::uint16_t>(value));
+}
+
+// Whether a General encoder would take its dividing marked step for the integer sum v.
+template <RatoClass C>
+RAXIS_LANE std::uint32_t dividesLane(std::int32_t v, const LaneCodec& codec) {
+    if constexpr (C == RatoClass::General)
+        return static_cast<std::uint32_t>(v > largestUnmarked) & static_cast<std::uint32_t>(v < codec.largestValue);
+    else
+        return 0;
 }
 
 // --- Per value, with the class and pixel order held in the codec ------------------------

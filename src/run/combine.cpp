@@ -53,13 +53,22 @@ const char* readError(const InputImage& image) {
     return forFile(image.fileNumber, " Input File 1 Read Error.\n", " Input File 2 Read Error.\n");
 }
 
+// A failure that keeps the lines made so far: those still buffered are written out first,
+// and when that write fails it is the failure reported, as it would have been seen first
+// had each line left on its own.
+[[noreturn]] void salvageLines(Run& run, OutputBuffer& output, const char* message) {
+    const bool flushed = output.flush();
+    run.linesWritten = output.linesOnDisk();
+    salvageOutput(run, flushed ? message : " Output File Write Error.\n");
+}
+
 // A line that could not be read whole. A corrupt compressed stream may have handed out
 // wrong bytes before it was found out, so nothing made from it is kept; any other shortness
 // is a file cut short, whose lines so far are good.
-[[noreturn]] void lineReadFailed(Run& run, const InputImage& image) {
+[[noreturn]] void lineReadFailed(Run& run, OutputBuffer& output, const InputImage& image) {
     if (image.stream->status() == raxis::StreamStatus::Corrupt) abandonOutput(run, readError(image));
-    salvageOutput(run, forFile(image.fileNumber, " Input File 1 Read Error : Input File is Too Short.\n",
-                               " Input File 2 Read Error : Input File is Too Short.\n"));
+    salvageLines(run, output, forFile(image.fileNumber, " Input File 1 Read Error : Input File is Too Short.\n",
+                                      " Input File 2 Read Error : Input File is Too Short.\n"));
 }
 
 }  // namespace
@@ -84,22 +93,27 @@ void combineImages(Run& run) {
     const std::size_t used2 = 2 * static_cast<std::size_t>(header2.xPixels);
     const std::size_t outputBytes = static_cast<std::size_t>(run.outputRecordLength);
 
+    // The lines leave through the output's descriptor, right after the header the stream wrote.
+    OutputBuffer output;
+    if (!output.allocate(fileno(run.output.get()), outputBytes, outputBufferBytes))
+        abandonOutput(run, " Failed to allocate memory.\n");
     LineBuffer buffer1;
     LineBuffer buffer2;
     // Without a shared column no pixel of file 2 is used, so none of its lines is read.
     const bool columnsMeet = bands.columnBegin < bands.columnEnd;
     for (std::int32_t z = 0; z < lines; ++z) {
+        // The output is removed, so lines still buffered need not be written.
         if (stopRequested()) abandonOutput(run, runInterrupted);
         const bool overlapping = columnsMeet && z >= bands.rowBegin && z < bands.rowEnd;
         if (!buffer1.values && !buffer1.allocate(bufferBytesFor(record1, static_cast<std::int64_t>(outputBytes))))
-            salvageOutput(run, " Failed to allocate memory.\n");
+            salvageLines(run, output, " Failed to allocate memory.\n");
         if (overlapping && !buffer2.values &&
             !buffer2.allocate(bufferBytesFor(record2, static_cast<std::int64_t>(used2))))
-            salvageOutput(run, " Failed to allocate memory.\n");
-        if (!readRecord(file1, buffer1, used1, record1)) lineReadFailed(run, file1);
+            salvageLines(run, output, " Failed to allocate memory.\n");
+        if (!readRecord(file1, buffer1, used1, record1)) lineReadFailed(run, output, file1);
         std::uint16_t* line1 = buffer1.values.get();
         if (overlapping) {
-            if (!readRecord(file2, buffer2, used2, record2)) lineReadFailed(run, file2);
+            if (!readRecord(file2, buffer2, used2, record2)) lineReadFailed(run, output, file2);
             kernel.file1Only(line1, 0, bands.columnBegin, args);
             kernel.overlap(line1, buffer2.values.get(), bands.columnBegin, bands.columnEnd, run.settings.xOffset,
                            args);
@@ -108,10 +122,10 @@ void combineImages(Run& run) {
             kernel.file1Only(line1, 0, w1, args);
         }
         std::fill(line1 + w1, line1 + run.outputLineValues, std::uint16_t{0});
-        if (std::fwrite(line1, 1, outputBytes, run.output.get()) != outputBytes)
-            salvageOutput(run, " Output File Write Error.\n");
-        ++run.linesWritten;
+        if (!output.append(line1)) salvageLines(run, output, " Output File Write Error.\n");
     }
+    if (!output.flush()) salvageLines(run, output, " Output File Write Error.\n");
+    run.linesWritten = output.linesOnDisk();
     // A compressed input is trusted only whole: what the run did not need of it is decoded
     // too, so that its checksums are checked. A plain file passes at once.
     for (const InputImage* image : {&file1, &file2})

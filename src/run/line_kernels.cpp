@@ -27,6 +27,7 @@ namespace {
 
 using raxis::LaneCodec;
 using raxis::decodeLane;
+using raxis::dividesLane;
 using raxis::encodeIntegerLane;
 using raxis::encodeLane;
 using raxis::storedMark;
@@ -46,7 +47,8 @@ constexpr double largestIntegerPad = 536870912.0;
 inline bool integerWithin(double v, double bound) { return v == std::trunc(v) && std::fabs(v) <= bound; }
 
 // Lines are taken in chunks of this many values: a chunk without any marked value takes
-// the integer lanes, any other the double ones. Marked values gather in spots, so most
+// the integer lanes, any other the double ones (and so does a clean chunk of a General
+// file 1 where some sum needs the dividing marked step). Marked values gather in spots, so most
 // chunks are clean and the choice per chunk is well predicted.
 constexpr std::int32_t chunkLength = 128;
 
@@ -68,10 +70,7 @@ struct IntegerWeights {
 // The integer lanes' weights, or none when a weight they would use has no exact int32 form
 // within the bounds above. A weight is converted only once it is proved to fit; without
 // file 2, c2 is not used, so it is neither judged nor converted.
-template <RatoClass C1>
 inline std::optional<IntegerWeights> integerWeights(const KernelArgs& a, bool withFile2) {
-    // The marked step of a General encoder divides by rato, which has no integer form.
-    if (C1 == RatoClass::General) return std::nullopt;
     if (!integerWithin(a.c1, largestIntegerCoefficient) || !integerWithin(a.pad, largestIntegerPad))
         return std::nullopt;
     if (withFile2 && !integerWithin(a.c2, largestIntegerCoefficient)) return std::nullopt;
@@ -89,28 +88,52 @@ TAREL_INLINE void file1OnlySpan(std::uint16_t* __restrict line1, std::int32_t be
     }
 }
 
+// The integer spans return true when some sum needs a General encoder's dividing step;
+// their chunk is then to be done again in double.
 template <RatoClass C1, bool S1>
-TAREL_INLINE void file1OnlyIntegerSpan(std::uint16_t* __restrict line1, std::int32_t count, const LaneCodec& codec1,
+TAREL_INLINE bool file1OnlyIntegerSpan(std::uint16_t* __restrict line1, std::int32_t count, const LaneCodec& codec1,
                                         const IntegerWeights& w) {
+    std::uint32_t divides = 0;
     for (std::int32_t i = 0; i < count; ++i) {
-        const std::int32_t d1 = toHostOrder<S1>(line1[i]);
-        line1[i] = encodeIntegerLane<C1, S1>(d1 * w.c1 + w.pad, codec1);
+        const std::int32_t v = toHostOrder<S1>(line1[i]) * w.c1 + w.pad;
+        divides |= dividesLane<C1>(v, codec1);
+        line1[i] = encodeIntegerLane<C1, S1>(v, codec1);
     }
+    return divides != 0;
 }
+
+// File 1's values of a chunk, kept while a General file 1 tries the integer lanes on it.
+// Every part is inlined into the entries (no lambdas), so each is compiled for the entry's
+// instruction set.
+template <RatoClass C1>
+struct SavedChunk {
+    std::uint16_t values[C1 == RatoClass::General ? chunkLength : 1];
+
+    TAREL_INLINE void save(const std::uint16_t* line1, std::int32_t count) {
+        if constexpr (C1 == RatoClass::General) std::copy_n(line1, count, values);
+    }
+    TAREL_INLINE void restore(std::uint16_t* line1, std::int32_t count) const {
+        if constexpr (C1 == RatoClass::General) std::copy_n(values, count, line1);
+    }
+};
 
 template <RatoClass C1, bool S1>
 TAREL_INLINE void file1OnlyBody(std::uint16_t* line1, std::int32_t begin, std::int32_t end, const KernelArgs& a) {
     const LaneCodec codec1(a.codec1);
     const Weights w{a.c1, a.c2, a.pad};
-    const std::optional<IntegerWeights> integer = integerWeights<C1>(a, false);
+    const std::optional<IntegerWeights> integer = integerWeights(a, false);
     if (!integer) return file1OnlySpan<C1, S1>(line1, begin, end, codec1, w);
     const IntegerWeights iw = *integer;
     for (std::int32_t x = begin; x < end; x += chunkLength) {
         const std::int32_t count = std::min(chunkLength, end - x);
-        if (anyMarked<S1>(line1 + x, count))
-            file1OnlySpan<C1, S1>(line1 + x, 0, count, codec1, w);
-        else
-            file1OnlyIntegerSpan<C1, S1>(line1 + x, count, codec1, iw);
+        std::uint16_t* chunk = line1 + x;
+        if (!anyMarked<S1>(chunk, count)) {
+            SavedChunk<C1> saved;
+            saved.save(chunk, count);
+            if (!file1OnlyIntegerSpan<C1, S1>(chunk, count, codec1, iw)) continue;
+            saved.restore(chunk, count);
+        }
+        file1OnlySpan<C1, S1>(chunk, 0, count, codec1, w);
     }
 }
 
@@ -128,13 +151,17 @@ TAREL_INLINE void overlapSpan(std::uint16_t* __restrict line1, const std::uint16
 }
 
 template <RatoClass C1, bool S1, bool S2>
-TAREL_INLINE void overlapIntegerSpan(std::uint16_t* __restrict line1, const std::uint16_t* __restrict partner,
+TAREL_INLINE bool overlapIntegerSpan(std::uint16_t* __restrict line1, const std::uint16_t* __restrict partner,
                                       std::int32_t count, const LaneCodec& codec1, const IntegerWeights& w) {
+    std::uint32_t divides = 0;
     for (std::int32_t i = 0; i < count; ++i) {
         const std::int32_t d1 = toHostOrder<S1>(line1[i]);
         const std::int32_t d2 = toHostOrder<S2>(partner[i]);
-        line1[i] = encodeIntegerLane<C1, S1>(d2 * w.c2 + d1 * w.c1 + w.pad, codec1);
+        const std::int32_t v = d2 * w.c2 + d1 * w.c1 + w.pad;
+        divides |= dividesLane<C1>(v, codec1);
+        line1[i] = encodeIntegerLane<C1, S1>(v, codec1);
     }
+    return divides != 0;
 }
 
 template <RatoClass C1, bool S1, RatoClass C2, bool S2>
@@ -148,15 +175,20 @@ TAREL_INLINE void overlapBody(std::uint16_t* line1, const std::uint16_t* line2, 
     line1 += begin;
     const std::uint16_t* partner = line2 + (begin + dx);
     const std::int32_t length = end - begin;
-    const std::optional<IntegerWeights> integer = integerWeights<C1>(a, true);
+    const std::optional<IntegerWeights> integer = integerWeights(a, true);
     if (!integer) return overlapSpan<C1, S1, C2, S2>(line1, partner, 0, length, codec1, codec2, w);
     const IntegerWeights iw = *integer;
     for (std::int32_t x = 0; x < length; x += chunkLength) {
         const std::int32_t count = std::min(chunkLength, length - x);
-        if (anyMarked<S1>(line1 + x, count) || anyMarked<S2>(partner + x, count))
-            overlapSpan<C1, S1, C2, S2>(line1 + x, partner + x, 0, count, codec1, codec2, w);
-        else
-            overlapIntegerSpan<C1, S1, S2>(line1 + x, partner + x, count, codec1, iw);
+        std::uint16_t* chunk = line1 + x;
+        const std::uint16_t* partnerChunk = partner + x;
+        if (!anyMarked<S1>(chunk, count) && !anyMarked<S2>(partnerChunk, count)) {
+            SavedChunk<C1> saved;
+            saved.save(chunk, count);
+            if (!overlapIntegerSpan<C1, S1, S2>(chunk, partnerChunk, count, codec1, iw)) continue;
+            saved.restore(chunk, count);
+        }
+        overlapSpan<C1, S1, C2, S2>(chunk, partnerChunk, 0, count, codec1, codec2, w);
     }
 }
 

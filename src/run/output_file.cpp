@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -16,6 +18,36 @@ float clampCentre(float centre, std::int32_t pixels) {
     if (!(c < static_cast<double>(pixels))) return static_cast<float>(pixels - 1);
     if (c < 0.0) return 0.0f;
     return centre;
+}
+
+bool OutputBuffer::allocate(int fd, std::size_t lineBytes, std::size_t targetBytes) {
+    fd_ = fd;
+    lineBytes_ = lineBytes;
+    capacity_ = std::max<std::size_t>(1, targetBytes / lineBytes) * lineBytes;
+    bytes_.reset(new (std::nothrow) unsigned char[capacity_]);
+    return bytes_ != nullptr;
+}
+
+bool OutputBuffer::append(const void* line) {
+    if (filled_ == capacity_ && !flush()) return false;
+    std::memcpy(bytes_.get() + filled_, line, lineBytes_);
+    filled_ += lineBytes_;
+    return true;
+}
+
+bool OutputBuffer::flush() {
+    // The buffer begins on a line boundary of the file, so the bytes written tell the whole lines.
+    std::size_t written = 0;
+    while (written < filled_) {
+        const ssize_t n = ::write(fd_, bytes_.get() + written, filled_ - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        written += static_cast<std::size_t>(n);
+    }
+    linesOnDisk_ += static_cast<std::int32_t>(written / lineBytes_);
+    const bool whole = written == filled_;
+    filled_ = 0;
+    return whole;
 }
 
 void prepareOutputGeometry(Run& run) {
@@ -36,7 +68,8 @@ void createOutputFile(Run& run) {
         if (errno == EEXIST) failRun(run, " Output File Already Exists. Exit.\n");
         failRun(run, " Unable to Create File.\n");
     }
-    // Unbuffered: each line leaves in one write, and a failed write is seen at once.
+    // Unbuffered: the header leaves at once, so the lines, written past the stream through
+    // an OutputBuffer on its descriptor, follow it in the file.
     std::setvbuf(stream, nullptr, _IONBF, 0);
     run.output.reset(stream);
 }

@@ -2,7 +2,9 @@
 // disk when a run fails after the output exists.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "run/run_state.hpp"
 
@@ -10,6 +12,33 @@ namespace tarel {
 
 // A centre outside [0, pixels) is moved to the nearest edge pixel; NaN goes to the far edge.
 float clampCentre(float centre, std::int32_t pixels);
+
+// Output lines gathered into a few large writes: the kernel takes whole pages at a time
+// instead of one line's worth. Only the lines that write() took whole count as on disk,
+// so a salvage can keep exactly those.
+class OutputBuffer {
+public:
+    // Room for as many lines as fit in about `targetBytes`, one at least; false when
+    // that memory cannot be had. The file must stand on a line boundary.
+    bool allocate(int fd, std::size_t lineBytes, std::size_t targetBytes);
+    // Copies one line in, writing the buffer out first when it is full; false when that write failed.
+    bool append(const void* line);
+    // Writes out every buffered line; false when some byte of them did not reach the file.
+    bool flush();
+    // Whole lines that have reached the file.
+    std::int32_t linesOnDisk() const { return linesOnDisk_; }
+
+private:
+    std::unique_ptr<unsigned char[]> bytes_;
+    int fd_ = -1;
+    std::size_t lineBytes_ = 0;
+    std::size_t capacity_ = 0;
+    std::size_t filled_ = 0;
+    std::int32_t linesOnDisk_ = 0;
+};
+
+// The output's lines go through one OutputBuffer of this size.
+inline constexpr std::size_t outputBufferBytes = 256 * 1024;
 
 void prepareOutputGeometry(Run& run);
 void createOutputFile(Run& run);

@@ -88,7 +88,7 @@ struct Run {
     std::int64_t dataOffset = 0;
     std::int32_t outputRecordLength = 0;  // set by prepareOutputGeometry
     std::int32_t outputLineValues = 0;    // outputRecordLength / 2
-    std::int32_t linesWritten = 0;        // output lines on their way to the file, raised by the line loop
+    std::int32_t linesWritten = 0;        // whole output lines in the file, set by the line loop before a salvage
 };
 
 // Thrown once a failure has been fully reported and every stream is closed; runTarel

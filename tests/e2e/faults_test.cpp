@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "run/output_file.hpp"
 #include "support/e2e_harness.hpp"
 #include "support/messages.hpp"
 #include "support/raxis_fixture.hpp"
@@ -23,16 +24,16 @@ constexpr std::size_t record = 2048;
 constexpr int lines = 3;
 const std::string runLine = messages::runLine("a.img", "b.img");
 
-// 4 x 3, one 2048-byte record a line; file 1 holds 10 * i, file 2 holds i, so with both
-// coefficients 1 every output value is 11 * i.
-fixture::RaxisFile image(std::uint16_t scale, Order order = Order::Big) {
+// 4 x 3 (or 4 x height), one 2048-byte record a line, zCentre on the last line; file 1
+// holds 10 * i, file 2 holds i, so with both coefficients 1 every output value is 11 * i.
+fixture::RaxisFile image(std::uint16_t scale, Order order = Order::Big, int height = lines) {
     fixture::RaxisFile f;
     f.headerOrder = order;
     f.pixelOrder = order;
     f.xPixels = 4;
-    f.zPixels = lines;
-    f.zCentre = 2.0f;
-    for (std::uint16_t i = 0; i < 4 * lines; ++i) f.pixels.push_back(static_cast<std::uint16_t>(scale * i));
+    f.zPixels = height;
+    f.zCentre = static_cast<float>(height - 1);
+    for (int i = 0; i < 4 * height; ++i) f.pixels.push_back(static_cast<std::uint16_t>(scale * i));
     return f;
 }
 
@@ -43,17 +44,17 @@ std::vector<std::string> sumArgs(const std::string& output = "c.img", const std:
 bool runningAsRoot() { return geteuid() == 0; }
 
 // The output holds exactly `kept` whole lines and says so; zCentre moved inside them.
-void expectSalvagedOutput(const fs::path& path, int kept, Order order = Order::Big) {
+void expectSalvagedOutput(const fs::path& path, int kept, Order order = Order::Big, int height = lines) {
     const fixture::Bytes out = fixture::readFile(path);
     ASSERT_EQ(out.size(), (kept + 1) * record);
     EXPECT_EQ(fixture::getU32(out, fixture::at::recordCount, order), static_cast<std::uint32_t>(kept));
     EXPECT_EQ(fixture::getU32(out, fixture::at::zPixels, order), static_cast<std::uint32_t>(kept));
     EXPECT_EQ(fixture::getU32(out, fixture::at::recordLength, order), record);
     EXPECT_EQ(fixture::bitsFloat(fixture::getU32(out, fixture::at::zCentre, order)),
-              static_cast<float>(kept < 3 ? kept - 1 : 2));
+              static_cast<float>(kept < height ? kept - 1 : height - 1));
     for (int z = 0; z < kept; ++z)
         for (int x = 0; x < 4; ++x)
-            EXPECT_EQ(fixture::getU16(out, (z + 1) * record + 2 * x, order), 11 * (4 * z + x))
+            ASSERT_EQ(fixture::getU16(out, (z + 1) * record + 2 * x, order), 11 * (4 * z + x))
                 << "line " << z << " value " << x;
 }
 
@@ -136,6 +137,48 @@ TEST(Faults, OutputThatCannotBeWrittenWholeIsNeverASuccess) {
     const e2e::RunResult r = e2e::checkedRun(scratch.dir(), sumArgs(), e2e::Limits{4 * record});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(fixture::readFile(scratch / "c.img").size(), 4 * record);
+}
+
+// Lines leave in writes of many lines each: a write that fails part of the way through
+// one keeps the whole lines it got out, and a short input still keeps every line made
+// before it; whichever failure comes first in the file is the one reported, as when each
+// line left on its own.
+TEST(Faults, FailuresPartOfTheWayThroughAWriteOfManyLines) {
+    const int perWrite = static_cast<int>(tarel::outputBufferBytes / record);
+    const int height = 2 * perWrite + perWrite / 2;  // two full writes and a partial last one
+    auto at = [](double line) { return static_cast<std::uint64_t>((1 + line) * record); };  // header first
+    struct Row {
+        const char* what;
+        std::uint64_t limit;  // 0: none
+        int shortAt;          // file 1 ends before this line; 0: whole
+        int kept;
+        bool writeFails;
+    };
+    const Row rows[] = {
+        {"limit inside a line of the second write", at(perWrite + 10.5), 0, perWrite + 10, true},
+        {"limit just past the first write", at(perWrite) + 1, 0, perWrite, true},
+        {"limit at the first write's end", at(perWrite), 0, perWrite, true},
+        {"limit inside the last, partial write", at(height - 3) + 7, 0, height - 3, true},
+        {"limit a byte short of the whole output", at(height) - 1, 0, height - 1, true},
+        {"short input inside the second write", 0, perWrite + 5, perWrite + 5, false},
+        {"short input after a limit that is reached first", at(perWrite + 2.5), perWrite + 20, perWrite + 2, true},
+        {"limit beyond a short input", at(perWrite + 30), perWrite + 20, perWrite + 20, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        e2e::Scratch scratch;
+        fixture::RaxisFile a = image(10, Order::Big, height);
+        if (row.shortAt != 0) a.length = at(row.shortAt);
+        a.writeTo(scratch / "a.img");
+        image(1, Order::Big, height).writeTo(scratch / "b.img");
+        e2e::Limits limits;
+        if (row.limit != 0) limits.fileSize = row.limit;
+        const e2e::RunResult r = e2e::checkedRun(scratch.dir(), sumArgs(), limits);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(e2e::readText(scratch / "log"), runLine + (row.writeFails ? messages::writeError : messages::tooShort(1)));
+        EXPECT_EQ(r.out, messages::savedNotice);
+        expectSalvagedOutput(scratch / "c.img", row.kept, Order::Big, height);
+    }
 }
 
 // The errorLog is already larger than the output, and a file size limit lets it grow by

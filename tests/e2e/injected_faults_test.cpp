@@ -1,22 +1,27 @@
-// Failures that a real run meets only on a sick system: a close that loses data, a seek or
-// truncation the system refuses, memory that runs out. The test build tarel_faulty fails
-// the n-th call of one function (support/fault_injection.cpp); each case checks what the
-// user is told and what is left on disk, and checkedFaultyRun the invariants of every run.
+// Failures that a real run meets only on a sick system: a write or a close that loses
+// data, a seek or truncation the system refuses, memory that runs out. The test build
+// tarel_faulty fails the n-th call of one function (support/fault_injection.cpp); each
+// case checks what the user is told and what is left on disk, and checkedFaultyRun the
+// invariants of every run.
 //
 // The counts follow the calls the program makes today, for two 4 x 3 inputs of 2048-byte
 // records (so the header record has no zero tail to write) and c1 = c2 = 1:
-//   fwrite  the header record's block 1 and block 2 (1, 2), then one per output line;
+//   fwrite  the header record's block 1 and block 2 (1, 2), then block 1 rewritten (3),
+//           with the real line count after the last line or with the kept count in a salvage;
+//   write   the output's lines, gathered in one buffer: all three leave in one write (1),
+//           after the last line or before a salvage;
 //   fclose  file 1 and file 2 (1, 2), then the output (3), whether after the last line or
 //           in a salvage; the errorLog last;
 //   fseeko  file 1 and file 2 at their opening, where each input finds out whether it can
 //           go back (1, 2; a failure there only makes it read as a pipe), file 1 to its
 //           first line (3), file 2 to its first needed line (4), the output to its start
-//           in a salvage (5);
+//           for the rewrite of block 1 (5);
 //   ftruncate  only in a salvage;
-//   new[]   the header record's zero buffer (1), file 1's line buffer before line 0 (2),
-//           file 2's line buffer before the first line that has partners in file 2 (3).
-// When the program comes to make other calls (a header rewritten at the end, an output
-// buffer of its own), the counts here move with them; the expectations stay.
+//   new[]   the header record's zero buffer (1), the output's line buffer (2), file 1's
+//           line buffer before line 0 (3), file 2's line buffer before the first line that
+//           has partners in file 2 (4).
+// When the program comes to make other calls, the counts here move with them; the
+// expectations stay.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -73,14 +78,22 @@ TEST(InjectedFaults, WhatIsReportedAndWhatIsLeft) {
         {"the seek of file 2 to its first needed line", "fseeko:4", std::nullopt, "0",
          " Input File 2 Read Error.\n" + notCreated, -1},
         {"the header record's zero buffer", "new[]:1", std::nullopt, "0", noMemory + notCreated, -1},
-        {"file 1's line buffer", "new[]:2", std::nullopt, "0", noMemory + notCreated, -1},
-        {"file 2's line buffer at line 0", "new[]:3", std::nullopt, "0", noMemory + notCreated, -1},
-        // With dz -1 line 0 has no partner in file 2: it is written before file 2's buffer is needed.
-        {"file 2's line buffer after a line", "new[]:3", std::nullopt, "-1", noMemory, 1},
+        {"the output's line buffer", "new[]:2", std::nullopt, "0", noMemory + notCreated, -1},
+        {"file 1's line buffer", "new[]:3", std::nullopt, "0", noMemory + notCreated, -1},
+        {"file 2's line buffer at line 0", "new[]:4", std::nullopt, "0", noMemory + notCreated, -1},
+        // With dz -1 line 0 has no partner in file 2: it is made before file 2's buffer is
+        // needed, and written out before the salvage.
+        {"file 2's line buffer after a line", "new[]:4", std::nullopt, "-1", noMemory, 1},
+        {"the lines' write", "write:1", std::nullopt, "0", writeError + notCreated, -1},
+        {"the header rewrite after the last line", "fwrite:3", std::nullopt, "0", writeError + notCreated, -1},
+        {"the seek back to the header after the last line", "fseeko:5", std::nullopt, "0",
+         writeError + notCreated, -1},
         {"no fault in a salvage", "fclose:1000", twoLines, "0", short1, 2},
+        // The lines made before the short read cannot be written: that is what is reported.
+        {"the write of the lines before a salvage", "write:1", twoLines, "0", writeError + notCreated, -1},
         {"the salvage's truncation", "ftruncate:1", twoLines, "0", short1 + writeError + notCreated, -1},
         {"the salvage's seek to the header", "fseeko:5", twoLines, "0", short1 + writeError + notCreated, -1},
-        {"the salvage's header rewrite", "fwrite:5", twoLines, "0", short1 + writeError + notCreated, -1},
+        {"the salvage's header rewrite", "fwrite:3", twoLines, "0", short1 + writeError + notCreated, -1},
         {"the salvage's close", "fclose:3", twoLines, "0", short1 + writeError + notCreated, -1},
     };
     for (const Row& row : rows) {

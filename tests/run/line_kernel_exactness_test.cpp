@@ -299,6 +299,69 @@ TEST_P(LineKernelExactness, WholeLineAsTheLoopSplitsIt) {
     }
 }
 
+// A General file 1's encoder divides by rato for sums above 32767 and below largestValue.
+// Integer weights on lines without marks give exact integer sums; one that lands in that
+// band, at its edges or on the largest value, must come out as the codec says, wherever it
+// lies among the chunks of a line and whichever other sums share its chunk.
+TEST(LineKernelExactness, GeneralFile1SumsAtTheMarkedBoundaries) {
+    // With and without exact halves in the quotient, a band up to 3 x 32767, an empty band
+    // (largestValue 32767), and one that needs coefficients in the thousands.
+    const float ratos[] = {1.5f, 1.1f, 3.0f, std::nextafter(1.0f, 2.0f), 30000.5f};
+    auto stored = [](std::int32_t v, bool swap) {
+        const auto u = static_cast<std::uint16_t>(v);
+        return swap ? static_cast<std::uint16_t>(u >> 8 | u << 8) : u;
+    };
+    constexpr std::int32_t width = 300;
+    std::mt19937 rng;
+    for (tarel::KernelSet set : {tarel::KernelSet::Fastest, tarel::KernelSet::Portable}) {
+        for (float rato : ratos) {
+            for (bool swap : {false, true}) {
+                const PixelCodec codec = *raxis::choosePixelCodec(rato, swap);
+                ASSERT_EQ(codec.ratoClass, raxis::RatoClass::General) << rato;
+                const tarel::LineKernel kernel = tarel::chooseLineKernel(codec, codec, set);
+                const std::int32_t largest = codec.largestValue;
+                for (std::int32_t sum : {32766, 32767, 32768, 32769, largest - 1, largest, largest + 1}) {
+                    for (bool overlap : {false, true}) {
+                        // The sum as c * (a + b) + pad with a, b unmarked and 0 <= pad < c.
+                        const std::int32_t terms = overlap ? 2 : 1;
+                        const std::int32_t c = std::max(1, (sum + terms * 32767 - 1) / (terms * 32767));
+                        const std::int32_t a = std::min(32767, sum / c);
+                        const std::int32_t b = overlap ? sum / c - a : 0;
+                        const tarel::KernelArgs args{double(c), double(c), double(sum - c * (a + b)), codec, codec};
+                        // Other sums stay unmarked: c * (a' + b') + pad <= 32767.
+                        std::uniform_int_distribution<std::int32_t> small(0, (32767 - c) / (2 * c));
+                        // -1: the sum at every value of the line.
+                        for (std::int32_t at : {0, 1, 127, 128, 129, 255, 256, width - 1, -1}) {
+                            Line line1(width), line2(width);
+                            for (std::int32_t x = 0; x < width; ++x) {
+                                const bool here = at == -1 || x == at;
+                                line1[x] = stored(here ? a : small(rng), swap);
+                                line2[x] = stored(here ? b : small(rng), swap);
+                            }
+                            for (const Span& s : {Span{0, width}, Span{3, width - 2}}) {
+                                Line got = line1, want = line1;
+                                if (overlap) {
+                                    kernel.overlap(got.data(), line2.data(), s.begin, s.end, 0, args);
+                                    referenceOverlap(want, line2, s.begin, s.end, 0, args);
+                                } else {
+                                    kernel.file1Only(got.data(), s.begin, s.end, args);
+                                    referenceFile1Only(want, s.begin, s.end, args);
+                                }
+                                const std::ptrdiff_t x = firstDifference(got, want);
+                                ASSERT_EQ(x, -1) << describe(codec) << (overlap ? " overlap" : " file 1 only")
+                                                 << " sum " << sum << " at " << at << " span [" << s.begin << ", "
+                                                 << s.end << ") x " << x << " got "
+                                                 << got[static_cast<std::size_t>(x)] << " want "
+                                                 << want[static_cast<std::size_t>(x)];
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(KernelSets, LineKernelExactness,
                          testing::Combine(testing::Values(tarel::KernelSet::Fastest, tarel::KernelSet::Portable),
                                           testing::Values(Marks::Everywhere, Marks::Nowhere, Marks::InSpots)),

@@ -15,7 +15,8 @@ using Line = std::vector<std::uint16_t>;
 
 TEST(LineKernelPaths, IntegerSumsAtTheEncoderEdges) {
     // Clean lines of sums that land on 0, 32767, 32768, exact halves of the marked step
-    // and largestValue, through c1 = 1, c2 = -1 and pad, for each class of file 1.
+    // and largestValue, through c1 = 1, c2 = -1 and pad, for each class of file 1 (a
+    // General one's dividing step is taken in double).
     struct Case {
         float rato;
         double pad;
@@ -37,6 +38,13 @@ TEST(LineKernelPaths, IntegerSumsAtTheEncoderEdges) {
         {2.0f, 32767, 32767, 0, 0xFFFF},  // 65534 = largestValue of rato 2
         {2.0f, 32766, 32767, 0, 0xFFFF},  // 65533 / 2 = 32766.5 rounds up to 32767
         {2.0f, 32765, 32767, 0, 0xFFFE},  // 65532 / 2 = 32766
+        // General (rato 1.5, largestValue 49151): sums the marked step divides, and its edges.
+        {1.5f, 0, 32767, 0, 0x7FFF},
+        {1.5f, 1, 32767, 0, 0xD555},      // 32768 / 1.5 = 21845.33
+        {1.5f, 16382, 32767, 0, 0xFFFE},  // 49149 / 1.5 = 32766
+        {1.5f, 16383, 32767, 0, 0xFFFF},  // 49150 / 1.5 = 32766.67 rounds up to 32767
+        {1.5f, 16384, 32767, 0, 0xFFFF},  // 49151 = largestValue
+        {3.0f, 1, 32767, 0, 0xAAAB},      // 32768 / 3 = 10922.67
     };
     for (tarel::KernelSet set : {tarel::KernelSet::Fastest, tarel::KernelSet::Portable}) {
         for (const Case& c : cases) {

@@ -5,12 +5,16 @@
 // lets it fail; every other call goes through. Without TAREL_FAULT nothing fails.
 //   fwrite     returns 0, errno ENOSPC (a full disk). Only writes to files count: the
 //              compilers turn fputs of a fixed text to stdout or stderr into fwrite.
+//   write      writes nothing, returns -1, errno ENOSPC. Only writes to regular files
+//              count (the C library's own writes under its streams are not wrapped).
 //   fclose     closes the stream, then reports EOF, errno EIO (data lost on the way out).
 //   fseeko     does not move, returns -1, errno EIO.
 //   ftruncate  does not cut, returns -1, errno EIO.
 //   new[]      the nothrow array form returns nullptr.
 // A malformed TAREL_FAULT ends the program with status 125 before it does anything.
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -26,13 +30,14 @@ int __real_fseeko(std::FILE* stream, off_t offset, int whence);
 int __real_fseeko64(std::FILE* stream, off_t offset, int whence);
 int __real_ftruncate(int fd, off_t length);
 int __real_ftruncate64(int fd, off_t length);
+ssize_t __real_write(int fd, const void* data, std::size_t size);
 void* __real__ZnamRKSt9nothrow_t(std::size_t size, const std::nothrow_t& tag) noexcept;
 }
 
 namespace {
 
-enum Call { Fwrite, Fclose, Fseeko, Ftruncate, NewArray, Calls };
-const char* const callNames[Calls] = {"fwrite", "fclose", "fseeko", "ftruncate", "new[]"};
+enum Call { Fwrite, Write, Fclose, Fseeko, Ftruncate, NewArray, Calls };
+const char* const callNames[Calls] = {"fwrite", "write", "fclose", "fseeko", "ftruncate", "new[]"};
 
 struct Fault {
     int call = -1;
@@ -53,7 +58,7 @@ Fault faultFromEnvironment() {
             if (nth > 0 && end != colon + 1 && *end == '\0') return {c, nth};
         }
     }
-    std::fprintf(stderr, "TAREL_FAULT=\"%s\" is not function:n with one of fwrite fclose fseeko ftruncate new[]\n",
+    std::fprintf(stderr, "TAREL_FAULT=\"%s\" is not function:n with one of fwrite write fclose fseeko ftruncate new[]\n",
                  spec);
     std::_Exit(125);
 }
@@ -86,6 +91,15 @@ std::size_t __wrap_fwrite(const void* data, std::size_t size, std::size_t count,
         return 0;
     }
     return __real_fwrite(data, size, count, stream);
+}
+
+ssize_t __wrap_write(int fd, const void* data, std::size_t size) {
+    struct stat status;
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && failsNow(Write)) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return __real_write(fd, data, size);
 }
 
 int __wrap_fclose(std::FILE* stream) {
