@@ -444,7 +444,7 @@ protected:
                 break;
             }
             if (frameStart_) {
-                if (frameRefused()) {
+                if (!startFrame()) {
                     fail(StreamStatus::Corrupt);
                     break;
                 }
@@ -458,9 +458,14 @@ protected:
                 fail(StreamStatus::Corrupt);
                 break;
             }
+            frameBytes_ += output.pos - before;
             // 0: a frame has ended and everything of it has been handed out.
             frameDone_ = result == 0;
             frameStart_ = frameDone_;
+            if (frameDone_ && contentSize_ != unknownSize && frameBytes_ != contentSize_) {
+                fail(StreamStatus::Corrupt);
+                break;
+            }
             if (output.pos == before && !frameDone_) {
                 // At the end of the file a frame that cannot go on is cut short; with input
                 // at hand a decoder that neither takes nor gives would never get on.
@@ -477,44 +482,52 @@ protected:
     }
 
 private:
-    // Judged at the start of every frame, before libzstd decodes it. libzstd checks the window
-    // only where it decodes through a window buffer: a frame that states its content size,
-    // arrives whole and fits the room offered is decoded straight into it, unchecked, so the
-    // verdict would hang on the size of a read. The window is the one the descriptor states,
-    // or for a single-segment frame its content size. libzstd also decodes the frames of its
-    // versions before 1.0, whose decoders take no window limit and hand out bytes of a frame
-    // they then find corrupt, as many as there is room for: those are refused, as is anything
-    // that is not a frame. A frame header that is cut short is left to the decoder to judge.
-    bool frameRefused() {
-        constexpr std::size_t longestHeader = zstdMagic.size() + 1 + 4 + 8;
+    static constexpr std::uint64_t unknownSize = UINT64_MAX;
+
+    // Reads what the frame starting here states, before libzstd decodes it, so that the
+    // verdict does not hang on the size of the reads: libzstd decodes a frame that states its
+    // content size, arrives whole and fits the room offered straight into that room, and only
+    // on that path checks the content size, and only on the other the window. So the window
+    // (the one the descriptor states, or for a single-segment frame its content size) is
+    // judged here, and the content size where the frame ends. libzstd also decodes the frames
+    // of its versions before 1.0, whose decoders take no window limit and hand out bytes of a
+    // frame they then find corrupt, as many as there is room for: those are refused, as is
+    // anything that is not a frame. False for a refused frame; a header that is cut short is
+    // left to the decoder to judge.
+    bool startFrame() {
+        contentSize_ = unknownSize;
+        frameBytes_ = 0;
+        constexpr std::size_t longestHeader = zstdMagic.size() + 2 + 4 + 8;
         while (inAvailable() < longestHeader && !fileEnded() && !ended()) refill();
         const unsigned char* frame = inData();
         const std::size_t have = inAvailable();
-        if (have < zstdMagic.size()) return false;
+        if (have < zstdMagic.size()) return true;
         const bool skippable = (frame[0] & 0xF0) == 0x50 && frame[1] == 0x2A && frame[2] == 0x4D && frame[3] == 0x18;
-        if (skippable) return false;
-        if (!std::equal(zstdMagic.begin(), zstdMagic.end(), frame)) return true;
-        if (have < zstdMagic.size() + 2) return false;
+        if (skippable) return true;
+        if (!std::equal(zstdMagic.begin(), zstdMagic.end(), frame)) return false;
+        if (have <= zstdMagic.size()) return true;
         const unsigned char descriptor = frame[4];
-        if (!(descriptor & 0x20)) {
-            const unsigned char window = frame[5];
-            const std::uint64_t base = std::uint64_t{1} << (10 + (window >> 3));
-            return base + base / 8 * (window & 7) > maxDecoderWindow;
-        }
+        const bool singleSegment = descriptor & 0x20;
         static constexpr std::size_t dictionaryIdBytes[] = {0, 1, 2, 4};
-        static constexpr std::size_t contentSizeBytes[] = {1, 2, 4, 8};
-        const std::size_t at = zstdMagic.size() + 1 + dictionaryIdBytes[descriptor & 3];
-        const std::size_t bytes = contentSizeBytes[descriptor >> 6];
-        if (have < at + bytes) return false;
-        std::uint64_t contentSize = 0;
-        for (std::size_t i = bytes; i-- > 0;) contentSize = contentSize << 8 | frame[at + i];
-        if (bytes == 2) contentSize += 256;
-        return contentSize > maxDecoderWindow;
+        const std::size_t sizeAt = zstdMagic.size() + (singleSegment ? 1 : 2) + dictionaryIdBytes[descriptor & 3];
+        const unsigned sizeFlag = descriptor >> 6;
+        const std::size_t sizeBytes = sizeFlag == 0 ? (singleSegment ? 1 : 0) : std::size_t{1} << sizeFlag;
+        if (have < sizeAt + sizeBytes) return true;
+        if (sizeBytes > 0) {
+            std::uint64_t size = 0;
+            for (std::size_t i = sizeBytes; i-- > 0;) size = size << 8 | frame[sizeAt + i];
+            contentSize_ = sizeBytes == 2 ? size + 256 : size;
+        }
+        if (singleSegment) return contentSize_ <= maxDecoderWindow;
+        const std::uint64_t base = std::uint64_t{1} << (10 + (frame[5] >> 3));
+        return base + base / 8 * (frame[5] & 7) <= maxDecoderWindow;
     }
 
     ZSTD_DCtx* d_;
     bool frameDone_ = false;
     bool frameStart_ = true;
+    std::uint64_t contentSize_ = unknownSize;  // as the frame being decoded states it
+    std::uint64_t frameBytes_ = 0;             // handed out of it so far
 };
 
 template <class Stream>

@@ -364,13 +364,18 @@ TEST(CompressedWindow, ZstdWindowAbove256MiBIsRefused) {
 // and a stream's verdict does not hang on the size of the reads. A second frame, after a good
 // one, is judged the same way; so is one in the format of zstd before 1.0 (its magic number
 // ends in 0x27, here with a broken body), whose decoder would hand out as many bytes as a read
-// has room for before finding it corrupt.
+// has room for before finding it corrupt; so is a frame whose content is not the size it
+// states, which libzstd checks only where the frame fits the room offered.
 TEST(CompressedWindow, ZstdFramesAreJudgedWhateverTheSizeOfTheRead) {
     e2e::Scratch scratch;
     const Bytes data = payload(3000);
     const Bytes good = tools::compressBytes(data, Compression::Zstd);
     const Bytes wide = tools::compressDeclaringWindow(data, Compression::Zstd, std::uint64_t{384} << 20);
     const Bytes fits = tools::compressDeclaringWindow(data, Compression::Zstd, std::uint64_t{256} << 20);
+    // Its 8-byte content size, after the magic number and the two descriptors, made 100.
+    Bytes misstated = fits;
+    std::fill(misstated.begin() + 6, misstated.begin() + 14, 0);
+    misstated[6] = 100;
     struct Row {
         Bytes file;
         std::size_t goodBytes;
@@ -383,6 +388,9 @@ TEST(CompressedWindow, ZstdFramesAreJudgedWhateverTheSizeOfTheRead) {
         {concat(good, {0x27, 0xb5, 0x2f, 0xfd, 0x64, 0xff, 0x30, 0x03, 0x1f, 0x8b, 0x30, 0xfd, 0xa4, 0xca, 0x16, 0xd4,
                        0x43, 0x7c}),
          data.size(), StreamStatus::Corrupt},
+        {misstated, data.size(), StreamStatus::Corrupt},
+        // A single segment of 10752 bytes, its one block raw and empty.
+        {{0x28, 0xb5, 0x2f, 0xfd, 0x60, 0x00, 0x29, 0x01, 0x00, 0x00}, 0, StreamStatus::Corrupt},
     };
     for (const Row& r : rows) {
         for (const std::size_t readSize : {std::size_t{1}, std::size_t{1000}, std::size_t{65536}}) {
@@ -393,7 +401,12 @@ TEST(CompressedWindow, ZstdFramesAreJudgedWhateverTheSizeOfTheRead) {
             Bytes piece(readSize);
             std::size_t total = 0;
             for (std::size_t got; (got = stream->read(piece.data(), piece.size())) > 0;) total += got;
-            EXPECT_EQ(total, r.goodBytes);
+            // A corrupt stream may stop before its good bytes end, never after.
+            if (r.expected == StreamStatus::Ok) {
+                EXPECT_EQ(total, r.goodBytes);
+            } else {
+                EXPECT_LE(total, r.goodBytes);
+            }
             EXPECT_EQ(stream->finish(), r.expected);
         }
     }
