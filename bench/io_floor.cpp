@@ -109,7 +109,8 @@ int main(int argc, char** argv) {
     file2.expected = raxis::lineOffset(std::max(dz, 0), record2);
     if (fseeko(file2.stream, file2.expected, SEEK_SET) != 0 || ftello(file2.stream) != file2.expected) fail("seek");
 
-    const tarel::OverlapBands bands = tarel::overlapBands(h1.xPixels, h1.recordCount, h2.xPixels, h2.recordCount, dx, dz);
+    const tarel::OverlapBands bands =
+        tarel::overlapBands(h1.xPixels, h1.recordCount, h2.xPixels, h2.recordCount, dx, dz);
     std::unique_ptr<unsigned char[]> line1(new unsigned char[static_cast<std::size_t>(record1)]);
     std::unique_ptr<unsigned char[]> line2(new unsigned char[static_cast<std::size_t>(record2)]);
     tarel::OutputBuffer lines;
@@ -123,7 +124,8 @@ int main(int argc, char** argv) {
     }
     if (!lines.flush()) fail("write");
     // The header is written claiming no lines, and block 1 again once they are all there.
-    if (fseeko(out, 0, SEEK_SET) != 0 || std::fwrite(&file1.record.header, 1, raxis::blockSize, out) != raxis::blockSize)
+    if (fseeko(out, 0, SEEK_SET) != 0 ||
+        std::fwrite(&file1.record.header, 1, raxis::blockSize, out) != raxis::blockSize)
         fail("write");
     std::fclose(file1.stream);
     std::fclose(file2.stream);

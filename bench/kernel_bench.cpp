@@ -25,7 +25,7 @@ struct CodecCase {
 };
 
 constexpr CodecCase codecCases[] = {
-    {"one", 1.0f, false}, {"one-swap", 1.0f, true},   {"pow2", 8.0f, false},
+    {"one", 1.0f, false},      {"one-swap", 1.0f, true}, {"pow2", 8.0f, false},
     {"pow2-swap", 8.0f, true}, {"general", 1.5f, false}, {"general-swap", 1.5f, true},
 };
 
@@ -109,12 +109,11 @@ void registerAll() {
     benchmark::RegisterBenchmark("copy-only", copyOnlyBench);
     for (const Coefficients& k : coefficientCases) {
         for (const CodecCase& f1 : codecCases) {
-            benchmark::RegisterBenchmark(("file1-only/" + std::string(f1.name) + "/" + k.name).c_str(),
-                                         file1OnlyBench, f1, k);
+            benchmark::RegisterBenchmark(("file1-only/" + std::string(f1.name) + "/" + k.name).c_str(), file1OnlyBench,
+                                         f1, k);
             for (const CodecCase& f2 : codecCases)
-                benchmark::RegisterBenchmark(
-                    ("overlap/" + std::string(f1.name) + "+" + f2.name + "/" + k.name).c_str(), overlapBench, f1,
-                    f2, k);
+                benchmark::RegisterBenchmark(("overlap/" + std::string(f1.name) + "+" + f2.name + "/" + k.name).c_str(),
+                                             overlapBench, f1, f2, k);
         }
     }
 }

@@ -81,9 +81,11 @@ void exerciseHeader(const std::uint8_t* data, std::size_t size, bool hostLittleE
     }
     raxis::trimHeaderRecord(record);
     raxis::stampMemo(h, tarel::programName, "2001-12-06");
-    require(std::memchr(h.memo, '\0', sizeof h.memo) != nullptr || std::memcmp(h.memo, asConverted.memo, sizeof h.memo) == 0);
+    require(std::memchr(h.memo, '\0', sizeof h.memo) != nullptr ||
+            std::memcmp(h.memo, asConverted.memo, sizeof h.memo) == 0);
 
-    if (const auto codec = raxis::choosePixelCodec(h.rato, record.pixelSwap)) exerciseCodec(*codec, data + 2 * raxis::blockSize, size - 2 * raxis::blockSize);
+    if (const auto codec = raxis::choosePixelCodec(h.rato, record.pixelSwap))
+        exerciseCodec(*codec, data + 2 * raxis::blockSize, size - 2 * raxis::blockSize);
 }
 
 }  // namespace

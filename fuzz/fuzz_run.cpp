@@ -55,7 +55,8 @@ const fs::path& scratch() {
             const std::string name = entry.path().filename().string();
             if (name.rfind(prefix, 0) != 0) continue;
             const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
-            if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) fs::remove_all(entry.path(), ignored);
+            if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+                fs::remove_all(entry.path(), ignored);
         }
         const fs::path made = fs::temp_directory_path() / (prefix + std::to_string(getpid()));
         fs::remove_all(made, ignored);
@@ -63,9 +64,9 @@ const fs::path& scratch() {
         return made;
     }());
     static const bool cleanupRegistered = std::atexit([] {
-        std::error_code e;
-        fs::remove_all(scratch(), e);
-    }) == 0;
+                                              std::error_code e;
+                                              fs::remove_all(scratch(), e);
+                                          }) == 0;
     require(cleanupRegistered, "exit handler");
     return dir;
 }
@@ -117,10 +118,9 @@ std::vector<std::string> splitArguments(std::string_view text) {
 
 std::string compressed(std::string_view bytes, unsigned choice) {
 #if defined(TAREL_COMPRESSION)
-    static constexpr raxis::Compression kinds[8] = {raxis::Compression::None, raxis::Compression::Gzip,
-                                                    raxis::Compression::Bzip2, raxis::Compression::Xz,
-                                                    raxis::Compression::Zstd, raxis::Compression::None,
-                                                    raxis::Compression::None, raxis::Compression::None};
+    static constexpr raxis::Compression kinds[8] = {
+        raxis::Compression::None, raxis::Compression::Gzip, raxis::Compression::Bzip2, raxis::Compression::Xz,
+        raxis::Compression::Zstd, raxis::Compression::None, raxis::Compression::None,  raxis::Compression::None};
     const tools::Bytes packed = tools::compressBytes(
         std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), kinds[choice & 7]);
     return std::string(packed.begin(), packed.end());
@@ -163,9 +163,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const char* const outputNames[] = {"out.img", "out.img", "exists.img", "a.img"};
     const std::string outputName = outputNames[(selector >> 4) & 3];
     const std::string logName = (selector & 0x40) ? "dir" : "log";
-    const std::vector<std::string> args = {(selector & 0x80) ? "-ra" : "-rax", file1Names[selector & 3], texts[0],
-                                           file2Names[(selector >> 2) & 3], texts[1], texts[2], texts[3], texts[4],
-                                           outputName, logName};
+    const std::vector<std::string> args = {(selector & 0x80) ? "-ra" : "-rax",
+                                           file1Names[selector & 3],
+                                           texts[0],
+                                           file2Names[(selector >> 2) & 3],
+                                           texts[1],
+                                           texts[2],
+                                           texts[3],
+                                           texts[4],
+                                           outputName,
+                                           logName};
     std::vector<const char*> argv{"tarel"};
     for (const std::string& a : args) argv.push_back(a.c_str());
 
@@ -177,7 +184,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fclose(out);
     std::fclose(err);
 
-    const std::vector<std::string> broken = contract::brokenPromises(dir, args, before, contract::snapshot(dir), status);
+    const std::vector<std::string> broken =
+        contract::brokenPromises(dir, args, before, contract::snapshot(dir), status);
     for (const std::string& promise : broken) std::fprintf(stderr, "broken promise: %s\n", promise.c_str());
     require(broken.empty(), "the promises of every run");
     std::string bytes;

@@ -81,14 +81,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!stream) return 0;
     const auto firstBytes = file.subspan(0, std::min<std::size_t>(file.size(), 6));
     if (raxis::decodesCompressedInputs())
-        require(stream->compression() == raxis::detectCompression(firstBytes), "compression recognised by the first bytes");
+        require(stream->compression() == raxis::detectCompression(firstBytes),
+                "compression recognised by the first bytes");
     else
         require(stream->compression() == raxis::Compression::None, "no decoding without the decoders");
     const bool plain = stream->compression() == raxis::Compression::None;
     // A plain stream is the file's bytes themselves.
-    if (plain) require(reference.complete && reference.bytes.size() == file.size() &&
-                           std::equal(file.begin(), file.end(), reference.bytes.begin()),
-                       "a plain stream reads as the file");
+    if (plain)
+        require(reference.complete && reference.bytes.size() == file.size() &&
+                    std::equal(file.begin(), file.end(), reference.bytes.begin()),
+                "a plain stream reads as the file");
 
     std::vector<std::uint8_t> buffer;
     auto check = [&](raxis::StreamStatus verdict) {
@@ -121,9 +123,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const std::int64_t to = (step & 3) == 1 ? at + (std::int64_t{1} << (s % 20)) : std::int64_t{s} * 997;
                 // A file can go anywhere from 0 on, and so can a compressed stream that is not
                 // found corrupt on the way.
-                if (stream->skipTo(to)) require(stream->position() == to, "positioned where asked");
+                if (stream->skipTo(to))
+                    require(stream->position() == to, "positioned where asked");
                 else
-                    require(!plain && stream->status() == raxis::StreamStatus::Corrupt, "only a corrupt stream refuses");
+                    require(!plain && stream->status() == raxis::StreamStatus::Corrupt,
+                            "only a corrupt stream refuses");
                 break;
             }
             default: {

@@ -98,10 +98,10 @@ void writeCompressed(const std::filesystem::path& top, const Pair& p) {
     const Bytes start(a.begin(), a.begin() + 2500);
     for (const unsigned k : {2u, 3u})
         for (const std::uint64_t window : {std::uint64_t{256} << 20, std::uint64_t{384} << 20})
-            fixture::writeFile(top / "corpus" / "stream" /
-                                   (std::string(p.name) + "-" + kindNames[k] + "-window-" +
-                                    std::to_string(window >> 20) + "MiB"),
-                               streamInput(tools::compressDeclaringWindow(start, kinds[k], window)));
+            fixture::writeFile(
+                top / "corpus" / "stream" /
+                    (std::string(p.name) + "-" + kindNames[k] + "-window-" + std::to_string(window >> 20) + "MiB"),
+                streamInput(tools::compressDeclaringWindow(start, kinds[k], window)));
 }
 
 #endif
@@ -121,7 +121,8 @@ int main(int argc, char* argv[]) {
     hugeRecords.recordLength = 0x7FFFFFFF;
     hugeRecords.length = 3 * 2048;
     const Pair pairs[] = {
-        {"ratio-one-big", "1|-1|0|0|0", image(Order::Big, Order::Big, 1.0f, 4, 3), image(Order::Big, Order::Big, 1.0f, 4, 3)},
+        {"ratio-one-big", "1|-1|0|0|0", image(Order::Big, Order::Big, 1.0f, 4, 3),
+         image(Order::Big, Order::Big, 1.0f, 4, 3)},
         {"shift-little", "1|1|1|-1|5", image(Order::Little, Order::Little, 2.0f, 4, 3),
          image(Order::Big, Order::Little, 1.5f, 5, 2)},
         {"swapped-pixels-auto", ".5|2|auto|auto|0", image(Order::Big, Order::Little, 8.0f, 4, 3),
@@ -137,7 +138,8 @@ int main(int argc, char* argv[]) {
         const Bytes a = p.file1.build(), b = p.file2.build();
         fixture::writeFile(top / "corpus" / "run" / p.name, runInput(p.arguments, a, b));
         // The header record and the first pixel values, as the header target takes them.
-        fixture::writeFile(top / "corpus" / "header" / (std::string(p.name) + "-1"), Bytes(a.begin(), a.begin() + 2112));
+        fixture::writeFile(top / "corpus" / "header" / (std::string(p.name) + "-1"),
+                           Bytes(a.begin(), a.begin() + 2112));
         fixture::writeFile(top / "corpus" / "header" / (std::string(p.name) + "-2"),
                            Bytes(b.begin(), b.begin() + std::min<std::size_t>(b.size(), 2112)));
     }

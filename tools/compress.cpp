@@ -155,9 +155,9 @@ std::size_t trailerStart(std::span<const std::uint8_t> stream, raxis::Compressio
         case raxis::Compression::Xz: {
             // The footer: CRC-32, the index size in 4-byte units less one, flags, magic.
             const std::size_t at = stream.size() - 8;
-            const std::uint32_t backward = static_cast<std::uint32_t>(stream[at] | stream[at + 1] << 8 |
-                                                                      stream[at + 2] << 16) |
-                                           static_cast<std::uint32_t>(stream[at + 3]) << 24;
+            const std::uint32_t backward =
+                static_cast<std::uint32_t>(stream[at] | stream[at + 1] << 8 | stream[at + 2] << 16) |
+                static_cast<std::uint32_t>(stream[at + 3]) << 24;
             return stream.size() - 12 - (std::size_t{backward} + 1) * 4 - 8;  // CRC-64 check
         }
         case raxis::Compression::Zstd: return stream.size() - 4;

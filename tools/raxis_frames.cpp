@@ -105,9 +105,12 @@ bool parseInt(std::string_view text, std::int32_t& out) {
 }
 
 bool parseOrder(std::string_view text, bool& little) {
-    if (text == "big") little = false;
-    else if (text == "little") little = true;
-    else return false;
+    if (text == "big")
+        little = false;
+    else if (text == "little")
+        little = true;
+    else
+        return false;
     return true;
 }
 
@@ -210,8 +213,8 @@ struct Generator {
     // Near-normal deviate from four 16-bit uniforms (variance 1); cheap enough for every pixel.
     float normal() {
         const std::uint64_t r = next();
-        const std::uint32_t sum = static_cast<std::uint32_t>(r & 0xFFFF) + ((r >> 16) & 0xFFFF) +
-                                  ((r >> 32) & 0xFFFF) + (r >> 48);
+        const std::uint32_t sum =
+            static_cast<std::uint32_t>(r & 0xFFFF) + ((r >> 16) & 0xFFFF) + ((r >> 32) & 0xFFFF) + (r >> 48);
         return (static_cast<float>(sum) * (1.0f / 65536.0f) - 2.0f) * 1.7320508f;
     }
 };
@@ -328,7 +331,7 @@ void putAcquisitionFields(raxis::IpHeader& h, const Options& o) {
     h.float344[1] = 50.0f;   // kV
     h.float344[2] = 100.0f;  // mA
     putText(h.text356, "0.3 x 3 mm");
-    h.cameraTypeCode = 0;  // flat
+    h.cameraTypeCode = 0;      // flat
     putText(h.text512, "a*");  // crystal axis nearest the spindle
     putText(h.text516, "c*");  // and nearest the beam
     h.float520[0] = 0.0f;      // phi datum
@@ -341,8 +344,7 @@ void putAcquisitionFields(raxis::IpHeader& h, const Options& o) {
 }
 
 // Header record in file order, padded to one record.
-std::vector<unsigned char> headerRecord(const Options& o, const Scene& scene, std::string_view memo,
-                                        bool hostLittle) {
+std::vector<unsigned char> headerRecord(const Options& o, const Scene& scene, std::string_view memo, bool hostLittle) {
     raxis::HeaderRecord rec;
     raxis::IpHeader& h = rec.header;
     putAcquisitionFields(h, o);
@@ -374,8 +376,7 @@ std::vector<unsigned char> headerRecord(const Options& o, const Scene& scene, st
 }
 
 // Writes the whole image to `out`; false when a write failed.
-bool writeImage(std::FILE* out, const Options& o, const Scene& scene, std::string_view memo,
-                std::uint64_t noiseState) {
+bool writeImage(std::FILE* out, const Options& o, const Scene& scene, std::string_view memo, std::uint64_t noiseState) {
     const bool hostLittle = raxis::probeHostByteOrder() == raxis::HostByteOrder::LittleEndian;
     const bool pixelSwap = o.pixelLittle != hostLittle;
     const raxis::PixelCodec codec = *raxis::choosePixelCodec(o.rato, pixelSwap);
@@ -398,7 +399,8 @@ bool writeImage(std::FILE* out, const Options& o, const Scene& scene, std::strin
             const std::size_t at = std::min(static_cast<std::size_t>(r * radialSteps + 0.5f), lastRadial);
             line[static_cast<std::size_t>(x)] = scene.radial[at];
         }
-        while (nextSpot < scene.spots.size() && scene.spots[nextSpot].z0 <= z) active.push_back(&scene.spots[nextSpot++]);
+        while (nextSpot < scene.spots.size() && scene.spots[nextSpot].z0 <= z)
+            active.push_back(&scene.spots[nextSpot++]);
         active.erase(std::remove_if(active.begin(), active.end(), [z](const Spot* s) { return s->z1 < z; }),
                      active.end());
         for (const Spot* s : active) {
@@ -458,16 +460,10 @@ bool taken(const std::string& path) {
 int main(int argc, char** argv) {
     const Request request = parseRequest(argc, argv);
     switch (request.kind) {
-        case Request::Kind::Help:
-            std::fputs(usageText, stdout);
-            return 0;
-        case Request::Kind::Version:
-            std::printf("raxis-frames %s\n", TAREL_PROJECT_VERSION);
-            return 0;
-        case Request::Kind::Refused:
-            fail(request.message);
-        case Request::Kind::Write:
-            break;
+        case Request::Kind::Help: std::fputs(usageText, stdout); return 0;
+        case Request::Kind::Version: std::printf("raxis-frames %s\n", TAREL_PROJECT_VERSION); return 0;
+        case Request::Kind::Refused: fail(request.message);
+        case Request::Kind::Write: break;
     }
     const Options& o = request.options;
     for (const std::string* name : {&o.frame, &o.background})
@@ -480,7 +476,8 @@ int main(int argc, char** argv) {
     frame.centreZ = std::floor(0.5 * o.height) + 0.25 - (o.height > 40 ? 2 : 0);
     if (frame.centreX >= o.width) frame.centreX = o.width - 0.75;
     if (frame.centreZ >= o.height) frame.centreZ = o.height - 0.75;
-    Generator spotGen{0x5DEECE66Dull ^ (static_cast<std::uint64_t>(o.width) << 32) ^ static_cast<std::uint64_t>(o.height)};
+    Generator spotGen{0x5DEECE66Dull ^ (static_cast<std::uint64_t>(o.width) << 32) ^
+                      static_cast<std::uint64_t>(o.height)};
     frame.radial = radialProfile(o, true);
     frame.spots = makeSpots(o, frame.centreX, frame.centreZ, spotGen);
 

@@ -320,14 +320,12 @@ const char* cameraKind(std::int32_t code) {
 std::string ratoClassText(const raxis::PixelCodec& codec) {
     char text[128];
     switch (codec.ratoClass) {
-    case raxis::RatoClass::RatioOne:
-        return "ratio one (marked values read as 0), largest value 32767";
-    case raxis::RatoClass::PowerOfTwo:
-        std::snprintf(text, sizeof text, "power of two (shift %u), largest value %" PRId32, unsigned{codec.shift},
-                      codec.largestValue);
-        return text;
-    case raxis::RatoClass::General:
-        break;
+        case raxis::RatoClass::RatioOne: return "ratio one (marked values read as 0), largest value 32767";
+        case raxis::RatoClass::PowerOfTwo:
+            std::snprintf(text, sizeof text, "power of two (shift %u), largest value %" PRId32, unsigned{codec.shift},
+                          codec.largestValue);
+            return text;
+        case raxis::RatoClass::General: break;
     }
     std::snprintf(text, sizeof text, "general (marked values times rato, rounded), largest value %" PRId32,
                   codec.largestValue);
@@ -337,12 +335,10 @@ std::string ratoClassText(const raxis::PixelCodec& codec) {
 std::string ratoClassJson(const raxis::PixelCodec& codec) {
     const std::string largest = ",\"largest_value\":" + std::to_string(codec.largestValue) + "}";
     switch (codec.ratoClass) {
-    case raxis::RatoClass::RatioOne:
-        return "{\"name\":\"ratio one\"" + largest;
-    case raxis::RatoClass::PowerOfTwo:
-        return "{\"name\":\"power of two\",\"shift\":" + std::to_string(codec.shift) + largest;
-    case raxis::RatoClass::General:
-        break;
+        case raxis::RatoClass::RatioOne: return "{\"name\":\"ratio one\"" + largest;
+        case raxis::RatoClass::PowerOfTwo:
+            return "{\"name\":\"power of two\",\"shift\":" + std::to_string(codec.shift) + largest;
+        case raxis::RatoClass::General: break;
     }
     return "{\"name\":\"general\"" + largest;
 }
@@ -362,16 +358,12 @@ std::string textReport(const Report& r) {
         if (*f.unit) out += std::string(" (") + f.unit + ")";
         out += ": ";
         switch (f.kind) {
-        case Kind::Text:
-            out += shownText(textAt(h, f));
-            break;
-        case Kind::Int32:
-            out += std::to_string(int32At(h, f.offset));
-            if (f.offset == 448) out += cameraKind(int32At(h, f.offset));
-            break;
-        case Kind::Float32:
-            out += floatText(float32At(h, f.offset));
-            break;
+            case Kind::Text: out += shownText(textAt(h, f)); break;
+            case Kind::Int32:
+                out += std::to_string(int32At(h, f.offset));
+                if (f.offset == 448) out += cameraKind(int32At(h, f.offset));
+                break;
+            case Kind::Float32: out += floatText(float32At(h, f.offset)); break;
         }
         out += "\n";
     }
@@ -406,15 +398,9 @@ std::string jsonReport(const Report& r) {
         out += "\":";
         separator = ",";
         switch (f.kind) {
-        case Kind::Text:
-            out += jsonString(textAt(h, f));
-            break;
-        case Kind::Int32:
-            out += std::to_string(int32At(h, f.offset));
-            break;
-        case Kind::Float32:
-            out += jsonNumber(float32At(h, f.offset));
-            break;
+            case Kind::Text: out += jsonString(textAt(h, f)); break;
+            case Kind::Int32: out += std::to_string(int32At(h, f.offset)); break;
+            case Kind::Float32: out += jsonNumber(float32At(h, f.offset)); break;
         }
     }
     out += "},\"image\":{\"width\":" + std::to_string(r.width) + ",\"height\":" + std::to_string(r.height) + "}";
@@ -552,9 +538,9 @@ int main(int argc, char** argv) {
         if (preview) {
             const std::string factor = std::to_string(preview->factor);
             if (json) {
-                out += ",\"preview\":{\"file\":" + jsonString(*pngName) + ",\"width\":" +
-                       std::to_string(preview->width) + ",\"height\":" + std::to_string(preview->height) +
-                       ",\"reduction\":" + factor + "}";
+                out += ",\"preview\":{\"file\":" + jsonString(*pngName) +
+                       ",\"width\":" + std::to_string(preview->width) +
+                       ",\"height\":" + std::to_string(preview->height) + ",\"reduction\":" + factor + "}";
             } else {
                 out += "preview: " + *pngName + " (" + std::to_string(preview->width) + " x " +
                        std::to_string(preview->height) + ", 1 pixel per " + factor + " x " + factor +

@@ -85,9 +85,7 @@ public:
         const off_t at = ftello(raw_.get());
         return at < 0 ? -1 : static_cast<std::int64_t>(at);
     }
-    bool skipTo(std::int64_t offset) override {
-        return fseeko(raw_.get(), static_cast<off_t>(offset), SEEK_SET) == 0;
-    }
+    bool skipTo(std::int64_t offset) override { return fseeko(raw_.get(), static_cast<off_t>(offset), SEEK_SET) == 0; }
     StreamStatus finish() override { return StreamStatus::Ok; }
     StreamStatus status() const override { return StreamStatus::Ok; }
     Compression compression() const override { return Compression::None; }
@@ -291,9 +289,12 @@ protected:
             const bool moved = z_.avail_in != offered || z_.avail_out != roomBefore;
             // Z_BUF_ERROR is no progress: with input and room offered inflate always gets on,
             // so that is a stream it cannot read, and without input one cut short.
-            if (result == Z_STREAM_END) memberDone_ = true;
-            else if (result != Z_OK && result != Z_BUF_ERROR) fail(StreamStatus::Corrupt);
-            else if (!moved) stuck();
+            if (result == Z_STREAM_END)
+                memberDone_ = true;
+            else if (result != Z_OK && result != Z_BUF_ERROR)
+                fail(StreamStatus::Corrupt);
+            else if (!moved)
+                stuck();
         }
         return room - z_.avail_out;
     }
@@ -342,9 +343,12 @@ protected:
             consume(offered - b_.avail_in);
             const bool moved = b_.avail_in != offered || room - b_.avail_out != done;
             done = room - b_.avail_out;
-            if (result == BZ_STREAM_END) memberDone_ = true;
-            else if (result != BZ_OK) fail(StreamStatus::Corrupt);
-            else if (!moved) stuck();
+            if (result == BZ_STREAM_END)
+                memberDone_ = true;
+            else if (result != BZ_OK)
+                fail(StreamStatus::Corrupt);
+            else if (!moved)
+                stuck();
         }
         return done;
     }
@@ -397,9 +401,12 @@ protected:
             const std::size_t offered = s_.avail_in;
             const lzma_ret result = lzma_code(&s_, action);
             consume(offered - s_.avail_in);
-            if (result == LZMA_STREAM_END) endCleanly();
-            else if (result == LZMA_BUF_ERROR) fail(StreamStatus::CutShort);
-            else if (result != LZMA_OK) fail(StreamStatus::Corrupt);
+            if (result == LZMA_STREAM_END)
+                endCleanly();
+            else if (result == LZMA_BUF_ERROR)
+                fail(StreamStatus::CutShort);
+            else if (result != LZMA_OK)
+                fail(StreamStatus::Corrupt);
         }
         return size - s_.avail_out;
     }
@@ -469,8 +476,10 @@ protected:
             if (output.pos == before && !frameDone_) {
                 // At the end of the file a frame that cannot go on is cut short; with input
                 // at hand a decoder that neither takes nor gives would never get on.
-                if (atEnd) fail(StreamStatus::CutShort);
-                else if (input.pos == 0) fail(StreamStatus::Corrupt);
+                if (atEnd)
+                    fail(StreamStatus::CutShort);
+                else if (input.pos == 0)
+                    fail(StreamStatus::Corrupt);
             }
         }
         return output.pos;

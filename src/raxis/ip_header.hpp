@@ -108,7 +108,8 @@ struct FieldRange {
     std::size_t length;
 };
 
-#define RAXIS_FIELD(type, member) FieldRange{offsetof(type, member), sizeof(type::member)}
+#define RAXIS_FIELD(type, member) \
+    FieldRange { offsetof(type, member), sizeof(type::member) }
 
 inline constexpr FieldRange ipHeaderTextFields[] = {
     RAXIS_FIELD(IpHeader, text0),   RAXIS_FIELD(IpHeader, text10),  RAXIS_FIELD(IpHeader, text20),
@@ -123,18 +124,14 @@ inline constexpr FieldRange ipHeaderTextFields[] = {
 
 // Runs of 4-byte numbers (float32 and int32 alike: both are reversed as 32-bit units).
 inline constexpr FieldRange ipHeaderWordFields[] = {
-    RAXIS_FIELD(IpHeader, float52),        RAXIS_FIELD(IpHeader, float88),
-    RAXIS_FIELD(IpHeader, float292),       RAXIS_FIELD(IpHeader, float316),
-    RAXIS_FIELD(IpHeader, float344),       RAXIS_FIELD(IpHeader, cameraTypeCode),
-    RAXIS_FIELD(IpHeader, float452),       RAXIS_FIELD(IpHeader, float520),
-    RAXIS_FIELD(IpHeader, int532),         RAXIS_FIELD(IpHeader, float536),
-    RAXIS_FIELD(IpHeader, xCentre),        RAXIS_FIELD(IpHeader, zCentre),
-    RAXIS_FIELD(IpHeader, float548),       RAXIS_FIELD(IpHeader, xPixels),
-    RAXIS_FIELD(IpHeader, zPixels),        RAXIS_FIELD(IpHeader, xPixelSize),
-    RAXIS_FIELD(IpHeader, zPixelSize),     RAXIS_FIELD(IpHeader, recordLength),
-    RAXIS_FIELD(IpHeader, recordCount),    RAXIS_FIELD(IpHeader, int792),
-    RAXIS_FIELD(IpHeader, rato),           RAXIS_FIELD(IpHeader, float804),
-    RAXIS_FIELD(IpHeader, int832),
+    RAXIS_FIELD(IpHeader, float52),     RAXIS_FIELD(IpHeader, float88),    RAXIS_FIELD(IpHeader, float292),
+    RAXIS_FIELD(IpHeader, float316),    RAXIS_FIELD(IpHeader, float344),   RAXIS_FIELD(IpHeader, cameraTypeCode),
+    RAXIS_FIELD(IpHeader, float452),    RAXIS_FIELD(IpHeader, float520),   RAXIS_FIELD(IpHeader, int532),
+    RAXIS_FIELD(IpHeader, float536),    RAXIS_FIELD(IpHeader, xCentre),    RAXIS_FIELD(IpHeader, zCentre),
+    RAXIS_FIELD(IpHeader, float548),    RAXIS_FIELD(IpHeader, xPixels),    RAXIS_FIELD(IpHeader, zPixels),
+    RAXIS_FIELD(IpHeader, xPixelSize),  RAXIS_FIELD(IpHeader, zPixelSize), RAXIS_FIELD(IpHeader, recordLength),
+    RAXIS_FIELD(IpHeader, recordCount), RAXIS_FIELD(IpHeader, int792),     RAXIS_FIELD(IpHeader, rato),
+    RAXIS_FIELD(IpHeader, float804),    RAXIS_FIELD(IpHeader, int832),
 };
 
 inline constexpr FieldRange extBlockDosTextFields[] = {
@@ -181,9 +178,7 @@ constexpr std::int32_t outputRecordLength(std::int32_t xPixels, bool oldLayout) 
 }
 
 // Byte offset of image line z: the header takes one whole record.
-constexpr std::int64_t lineOffset(std::int64_t z, std::int64_t recordLength) {
-    return (z + 1) * recordLength;
-}
+constexpr std::int64_t lineOffset(std::int64_t z, std::int64_t recordLength) { return (z + 1) * recordLength; }
 
 namespace detail {
 constexpr std::size_t coveredBytes(const FieldRange* begin, const FieldRange* end) {

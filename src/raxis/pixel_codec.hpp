@@ -94,10 +94,14 @@ struct LaneCodec {
     std::uint32_t half;  // 2^(shift - 1): rounds half up in a right shift by `shift`
 
     explicit LaneCodec(const PixelCodec& codec)
-        : shift(codec.shift), rato(codec.rato), inverseRato(1.0 / codec.rato),
+        : shift(codec.shift),
+          rato(codec.rato),
+          inverseRato(1.0 / codec.rato),
           largest(static_cast<double>(codec.largestValue)),
-          beyondLargest(static_cast<double>(codec.largestValue) + 1.0), belowLowest(-beyondLargest),
-          largestValue(codec.largestValue), half(codec.shift == 0 ? 0u : 1u << (codec.shift - 1)) {}
+          beyondLargest(static_cast<double>(codec.largestValue) + 1.0),
+          belowLowest(-beyondLargest),
+          largestValue(codec.largestValue),
+          half(codec.shift == 0 ? 0u : 1u << (codec.shift - 1)) {}
 };
 
 // The overflow mark as it lies in a line buffer.

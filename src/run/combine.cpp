@@ -40,8 +40,7 @@ bool readRecord(InputImage& image, LineBuffer& buffer, std::size_t keep, std::in
     const std::size_t first = static_cast<std::size_t>(std::min<std::int64_t>(recordLength, buffer.capacityBytes));
     stream.read(bytes, first);
     for (std::int64_t rest = recordLength - static_cast<std::int64_t>(first); rest > 0;) {
-        const std::size_t piece =
-            static_cast<std::size_t>(std::min<std::int64_t>(rest, buffer.capacityBytes - keep));
+        const std::size_t piece = static_cast<std::size_t>(std::min<std::int64_t>(rest, buffer.capacityBytes - keep));
         if (stream.read(bytes + keep, piece) != piece) break;
         rest -= static_cast<std::int64_t>(piece);
     }
@@ -67,8 +66,9 @@ const char* readError(const InputImage& image) {
 // is a file cut short, whose lines so far are good.
 [[noreturn]] void lineReadFailed(Run& run, OutputBuffer& output, const InputImage& image) {
     if (image.stream->status() == raxis::StreamStatus::Corrupt) abandonOutput(run, readError(image));
-    salvageLines(run, output, forFile(image.fileNumber, " Input File 1 Read Error : Input File is Too Short.\n",
-                                      " Input File 2 Read Error : Input File is Too Short.\n"));
+    salvageLines(run, output,
+                 forFile(image.fileNumber, " Input File 1 Read Error : Input File is Too Short.\n",
+                         " Input File 2 Read Error : Input File is Too Short.\n"));
 }
 
 }  // namespace
@@ -80,11 +80,11 @@ void combineImages(Run& run) {
     const raxis::IpHeader& header2 = file2.record.header;
     const std::int32_t w1 = header1.xPixels;
     const std::int32_t lines = header1.recordCount;
-    const OverlapBands bands = overlapBands(w1, lines, header2.xPixels, header2.recordCount, run.settings.xOffset,
-                                            run.settings.zOffset);
+    const OverlapBands bands =
+        overlapBands(w1, lines, header2.xPixels, header2.recordCount, run.settings.xOffset, run.settings.zOffset);
     const LineKernel kernel = chooseLineKernel(file1.codec, file2.codec);
-    const KernelArgs args{run.settings.coefficient1, run.settings.coefficient2,
-                          static_cast<double>(run.settings.pad), file1.codec, file2.codec};
+    const KernelArgs args{run.settings.coefficient1, run.settings.coefficient2, static_cast<double>(run.settings.pad),
+                          file1.codec, file2.codec};
 
     // File 1 is read along its own records; the output line is outputRecordLength bytes.
     const std::int64_t record1 = run.dataOffset;
@@ -115,8 +115,7 @@ void combineImages(Run& run) {
         if (overlapping) {
             if (!readRecord(file2, buffer2, used2, record2)) lineReadFailed(run, output, file2);
             kernel.file1Only(line1, 0, bands.columnBegin, args);
-            kernel.overlap(line1, buffer2.values.get(), bands.columnBegin, bands.columnEnd, run.settings.xOffset,
-                           args);
+            kernel.overlap(line1, buffer2.values.get(), bands.columnBegin, bands.columnEnd, run.settings.xOffset, args);
             kernel.file1Only(line1, bands.columnEnd, w1, args);
         } else {
             kernel.file1Only(line1, 0, w1, args);

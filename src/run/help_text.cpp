@@ -19,14 +19,15 @@ InfoRequest infoRequest(int argc, const char* const argv[]) {
 }
 
 void printUsage(std::FILE* stream) {
-    std::fputs(" Usage: tarel -rax FILE1 C1 FILE2 C2 DX DZ PAD OUTPUT ERRORLOG\n"
-               "   FILE1, FILE2   input images; OUTPUT = FILE1 * C1 + shifted FILE2 * C2 + PAD\n"
-               "   C1, C2         coefficients, decimal numbers written with a point\n"
-               "   DX, DZ         offsets into FILE2, whole pixels, or auto auto (beam centres)\n"
-               "   PAD            whole number added to every output pixel\n"
-               "   OUTPUT         the new image, never written over an existing file\n"
-               "   ERRORLOG       text file the run appends its report to\n",
-               stream);
+    std::fputs(
+        " Usage: tarel -rax FILE1 C1 FILE2 C2 DX DZ PAD OUTPUT ERRORLOG\n"
+        "   FILE1, FILE2   input images; OUTPUT = FILE1 * C1 + shifted FILE2 * C2 + PAD\n"
+        "   C1, C2         coefficients, decimal numbers written with a point\n"
+        "   DX, DZ         offsets into FILE2, whole pixels, or auto auto (beam centres)\n"
+        "   PAD            whole number added to every output pixel\n"
+        "   OUTPUT         the new image, never written over an existing file\n"
+        "   ERRORLOG       text file the run appends its report to\n",
+        stream);
 }
 
 void printHelp(std::FILE* stream) {

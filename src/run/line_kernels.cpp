@@ -10,8 +10,7 @@ using raxis::RatoClass;
 
 OverlapBands overlapBands(std::int32_t w1, std::int32_t h1, std::int32_t w2, std::int32_t h2, std::int32_t dx,
                           std::int32_t dz) {
-    auto band = [](std::int64_t size1, std::int64_t size2, std::int64_t shift, std::int32_t& begin,
-                   std::int32_t& end) {
+    auto band = [](std::int64_t size1, std::int64_t size2, std::int64_t shift, std::int32_t& begin, std::int32_t& end) {
         const std::int64_t b = std::clamp<std::int64_t>(-shift, 0, size1);
         const std::int64_t e = std::clamp<std::int64_t>(std::min(size1, size2 - shift), b, size1);
         begin = static_cast<std::int32_t>(b);
@@ -25,11 +24,11 @@ OverlapBands overlapBands(std::int32_t w1, std::int32_t h1, std::int32_t w2, std
 
 namespace {
 
-using raxis::LaneCodec;
 using raxis::decodeLane;
 using raxis::dividesLane;
 using raxis::encodeIntegerLane;
 using raxis::encodeLane;
+using raxis::LaneCodec;
 using raxis::storedMark;
 using raxis::toHostOrder;
 
@@ -80,7 +79,7 @@ inline std::optional<IntegerWeights> integerWeights(const KernelArgs& a, bool wi
 
 template <RatoClass C1, bool S1>
 TAREL_INLINE void file1OnlySpan(std::uint16_t* __restrict line1, std::int32_t begin, std::int32_t end,
-                          const LaneCodec& codec1, const Weights& w) {
+                                const LaneCodec& codec1, const Weights& w) {
     for (std::int32_t x = begin; x < end; ++x) {
         const std::int32_t d1 = decodeLane<C1, S1>(line1[x], codec1);
         const double v = d1 * w.c1 + w.pad;
@@ -92,7 +91,7 @@ TAREL_INLINE void file1OnlySpan(std::uint16_t* __restrict line1, std::int32_t be
 // their chunk is then to be done again in double.
 template <RatoClass C1, bool S1>
 TAREL_INLINE bool file1OnlyIntegerSpan(std::uint16_t* __restrict line1, std::int32_t count, const LaneCodec& codec1,
-                                        const IntegerWeights& w) {
+                                       const IntegerWeights& w) {
     std::uint32_t divides = 0;
     for (std::int32_t i = 0; i < count; ++i) {
         const std::int32_t v = toHostOrder<S1>(line1[i]) * w.c1 + w.pad;
@@ -139,8 +138,8 @@ TAREL_INLINE void file1OnlyBody(std::uint16_t* line1, std::int32_t begin, std::i
 
 template <RatoClass C1, bool S1, RatoClass C2, bool S2>
 TAREL_INLINE void overlapSpan(std::uint16_t* __restrict line1, const std::uint16_t* __restrict partner,
-                        std::int32_t begin, std::int32_t end, const LaneCodec& codec1, const LaneCodec& codec2,
-                        const Weights& w) {
+                              std::int32_t begin, std::int32_t end, const LaneCodec& codec1, const LaneCodec& codec2,
+                              const Weights& w) {
     for (std::int32_t x = begin; x < end; ++x) {
         const std::int32_t d1 = decodeLane<C1, S1>(line1[x], codec1);
         const double t1 = d1 * w.c1;
@@ -152,7 +151,7 @@ TAREL_INLINE void overlapSpan(std::uint16_t* __restrict line1, const std::uint16
 
 template <RatoClass C1, bool S1, bool S2>
 TAREL_INLINE bool overlapIntegerSpan(std::uint16_t* __restrict line1, const std::uint16_t* __restrict partner,
-                                      std::int32_t count, const LaneCodec& codec1, const IntegerWeights& w) {
+                                     std::int32_t count, const LaneCodec& codec1, const IntegerWeights& w) {
     std::uint32_t divides = 0;
     for (std::int32_t i = 0; i < count; ++i) {
         const std::int32_t d1 = toHostOrder<S1>(line1[i]);
@@ -208,12 +207,12 @@ struct Entries {
     }
 #ifdef TAREL_AVX2_ENTRIES
     [[gnu::target("avx2")]] static void file1OnlyAvx2(std::uint16_t* line1, std::int32_t begin, std::int32_t end,
-                                                       const KernelArgs& a) {
+                                                      const KernelArgs& a) {
         file1OnlyBody<C1, S1>(line1, begin, end, a);
     }
     [[gnu::target("avx2")]] static void overlapAvx2(std::uint16_t* line1, const std::uint16_t* line2,
-                                                     std::int32_t begin, std::int32_t end, std::int32_t dx,
-                                                     const KernelArgs& a) {
+                                                    std::int32_t begin, std::int32_t end, std::int32_t dx,
+                                                    const KernelArgs& a) {
         overlapBody<C1, S1, C2, S2>(line1, line2, begin, end, dx, a);
     }
 #endif

@@ -29,8 +29,8 @@ struct KernelArgs {
 // Replace values [begin, end) of line1 by file1 * c1 + pad.
 using File1OnlyKernel = void (*)(std::uint16_t* line1, std::int32_t begin, std::int32_t end, const KernelArgs& args);
 // Replace values [begin, end) of line1 by (file2[x + dx] * c2 + file1 * c1) + pad.
-using OverlapKernel = void (*)(std::uint16_t* line1, const std::uint16_t* line2, std::int32_t begin,
-                               std::int32_t end, std::int32_t dx, const KernelArgs& args);
+using OverlapKernel = void (*)(std::uint16_t* line1, const std::uint16_t* line2, std::int32_t begin, std::int32_t end,
+                               std::int32_t dx, const KernelArgs& args);
 
 struct LineKernel {
     File1OnlyKernel file1Only;

@@ -152,7 +152,8 @@ void salvageOutput(Run& run, const char* message) {
         header.zCentre = static_cast<float>(lines - 1);
     // A line cut short by a failed write is cut off, so the file holds whole lines only.
     const std::int64_t keptBytes = raxis::lineOffset(lines, run.outputRecordLength);
-    const bool rewritten = ftruncate(fileno(run.output.get()), static_cast<off_t>(keptBytes)) == 0 && rewriteBlock1(run);
+    const bool rewritten =
+        ftruncate(fileno(run.output.get()), static_cast<off_t>(keptBytes)) == 0 && rewriteBlock1(run);
     if (!run.output.close() || !rewritten) abandonOutput(run, " Output File Write Error.\n");
     notify(run.streams.out, " Output File is saved using available data.\n");
     endRun(run);

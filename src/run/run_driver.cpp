@@ -26,7 +26,8 @@ namespace {
 
 // Appending the log to an input would change the input.
 bool namesSameFile(const char* a, const char* b) {
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
@@ -53,12 +54,13 @@ void openInputImage(Run& run, InputImage& image, const std::string& name, bool h
 
 void checkHeader(Run& run, InputImage& image) {
     if (!raxis::normaliseHeader(image.record.header))
-        failRun(run, forFile(image.fileNumber, " Format of file1 is Incorrect.\n", " Format of file 2 is Incorrect.\n"));
+        failRun(run,
+                forFile(image.fileNumber, " Format of file1 is Incorrect.\n", " Format of file 2 is Incorrect.\n"));
     const std::optional<raxis::PixelCodec> codec =
         raxis::choosePixelCodec(image.record.header.rato, image.record.pixelSwap);
     if (!codec)
         failRun(run, forFile(image.fileNumber, " Input File 1 Format Error : ipHeader.rato. Stop. \n",
-                                 " Input File 2 Format Error : ipHeader.rato. Stop. \n"));
+                             " Input File 2 Format Error : ipHeader.rato. Stop. \n"));
     image.codec = *codec;
 }
 

@@ -56,10 +56,10 @@ struct RunSettings {
 
 // One open input. The driver opens it and reads its header; the line loop reads its lines.
 struct InputImage {
-    int fileNumber = 1;  // 1 or 2: picks the wording of its messages
+    int fileNumber = 1;                          // 1 or 2: picks the wording of its messages
     std::unique_ptr<raxis::InputStream> stream;  // plain or decompressed as it is read
-    raxis::HeaderRecord record;  // both blocks, in host order once read
-    raxis::PixelCodec codec;     // chosen by the driver from the header's rato
+    raxis::HeaderRecord record;                  // both blocks, in host order once read
+    raxis::PixelCodec codec;                     // chosen by the driver from the header's rato
     // Where the stream must stand after the last read: advanced by every read, set anew
     // after each positioning; a read is judged by comparing the two.
     std::int64_t expectedPosition = 0;

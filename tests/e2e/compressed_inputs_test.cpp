@@ -65,8 +65,10 @@ struct Outcome {
 void PrintTo(const Outcome& o, std::ostream* os) {
     *os << "status " << o.status << ", stdout \"" << o.out << "\", stderr \"" << o.err << "\", errorLog \"" << o.log
         << "\", ";
-    if (o.output) *os << "an output of " << o.output->size() << " bytes";
-    else *os << "no output";
+    if (o.output)
+        *os << "an output of " << o.output->size() << " bytes";
+    else
+        *os << "no output";
 }
 
 std::vector<std::string> runArgs(const std::string& dz) {
@@ -135,7 +137,7 @@ std::string kindName(Compression kind) { return raxis::compressionName(kind); }
 TEST_F(CompressedInputs, EveryCompressionGivesThePlainRun) {
     // Both compressed alike, then mixed, and plain beside compressed.
     const std::pair<Compression, Compression> pairs[] = {
-        {Gzip, Gzip}, {Bzip2, Bzip2}, {Xz, Xz}, {Zstd, Zstd}, {Gzip, Zstd},
+        {Gzip, Gzip}, {Bzip2, Bzip2}, {Xz, Xz},      {Zstd, Zstd}, {Gzip, Zstd},
         {None, Xz},   {Bzip2, None},  {Zstd, Bzip2}, {Xz, Gzip},
     };
     // Width 1100: big-endian records hold the line exactly, little-endian ones (rounded to
@@ -212,42 +214,78 @@ Bytes flippedInTheCheck(const Bytes& data, Compression kind) {
 
 struct Case {
     const char* what;
-    int file;      // the file made this way; the other one is compressed whole alike
+    int file;        // the file made this way; the other one is compressed whole alike
     std::string dz;  // "1": file 2's lines 1 to 4 are needed; "-3": only its lines 0 and 1
     std::function<Made(const Bytes& plain, Compression kind)> make;
 };
 
 const Case cases[] = {
-    {"cut inside the header", 1, "1", [](const Bytes& p, Compression k) { return Made{cutAt(p, 1500, k), 1500}; }},
-    {"cut inside the header", 2, "1", [](const Bytes& p, Compression k) { return Made{cutAt(p, 1500, k), 1500}; }},
+    {"cut inside the header", 1, "1",
+     [](const Bytes& p, Compression k) {
+         return Made{cutAt(p, 1500, k), 1500};
+     }},
+    {"cut inside the header", 2, "1",
+     [](const Bytes& p, Compression k) {
+         return Made{cutAt(p, 1500, k), 1500};
+     }},
     {"cut inside a line", 1, "1",
-     [](const Bytes& p, Compression k) { return Made{cutAt(p, lineStart(2) + 100, k), lineStart(2) + 100}; }},
+     [](const Bytes& p, Compression k) {
+         return Made{cutAt(p, lineStart(2) + 100, k), lineStart(2) + 100};
+     }},
     {"cut inside a line", 2, "1",
-     [](const Bytes& p, Compression k) { return Made{cutAt(p, lineStart(3) + 1999, k), lineStart(3) + 1999}; }},
+     [](const Bytes& p, Compression k) {
+         return Made{cutAt(p, lineStart(3) + 1999, k), lineStart(3) + 1999};
+     }},
     {"cut after the last line the run needs", 2, "-3",
-     [](const Bytes& p, Compression k) { return Made{cutAt(p, lineStart(2), k), lineStart(2)}; }},
+     [](const Bytes& p, Compression k) {
+         return Made{cutAt(p, lineStart(2), k), lineStart(2)};
+     }},
     {"cut halfway through its compressed bytes", 1, "1", cutHalfway},
     {"cut where the checks after the data begin", 1, "1",
-     [](const Bytes& p, Compression k) { return Made{withoutTheChecks(p, k), whole}; }},
+     [](const Bytes& p, Compression k) {
+         return Made{withoutTheChecks(p, k), whole};
+     }},
     {"cut where the checks after the data begin", 2, "1",
-     [](const Bytes& p, Compression k) { return Made{withoutTheChecks(p, k), whole}; }},
+     [](const Bytes& p, Compression k) {
+         return Made{withoutTheChecks(p, k), whole};
+     }},
     {"two members, split inside a line", 1, "1",
-     [](const Bytes& p, Compression k) { return Made{twoMembers(p, lineStart(1) + 1000, k), whole}; }},
+     [](const Bytes& p, Compression k) {
+         return Made{twoMembers(p, lineStart(1) + 1000, k), whole};
+     }},
     {"two members, split inside a line", 2, "1",
-     [](const Bytes& p, Compression k) { return Made{twoMembers(p, lineStart(3) + 7, k), whole}; }},
-    {"an empty stream", 1, "1", [](const Bytes&, Compression k) { return Made{pack({}, k), 0}; }},
-    {"an empty stream", 2, "1", [](const Bytes&, Compression k) { return Made{pack({}, k), 0}; }},
+     [](const Bytes& p, Compression k) {
+         return Made{twoMembers(p, lineStart(3) + 7, k), whole};
+     }},
+    {"an empty stream", 1, "1",
+     [](const Bytes&, Compression k) {
+         return Made{pack({}, k), 0};
+     }},
+    {"an empty stream", 2, "1",
+     [](const Bytes&, Compression k) {
+         return Made{pack({}, k), 0};
+     }},
     {"a flipped byte in the lines' data", 1, "1",
-     [](const Bytes& p, Compression k) { return Made{flippedInTheLines(p, k), std::nullopt}; }},
+     [](const Bytes& p, Compression k) {
+         return Made{flippedInTheLines(p, k), std::nullopt};
+     }},
     {"a flipped byte in the lines' data", 2, "1",
-     [](const Bytes& p, Compression k) { return Made{flippedInTheLines(p, k), std::nullopt}; }},
+     [](const Bytes& p, Compression k) {
+         return Made{flippedInTheLines(p, k), std::nullopt};
+     }},
     {"a flipped byte in the check", 1, "1",
-     [](const Bytes& p, Compression k) { return Made{flippedInTheCheck(p, k), std::nullopt}; }},
+     [](const Bytes& p, Compression k) {
+         return Made{flippedInTheCheck(p, k), std::nullopt};
+     }},
     {"a flipped byte in the check", 2, "1",
-     [](const Bytes& p, Compression k) { return Made{flippedInTheCheck(p, k), std::nullopt}; }},
+     [](const Bytes& p, Compression k) {
+         return Made{flippedInTheCheck(p, k), std::nullopt};
+     }},
     // What the run did not need is decoded all the same.
     {"a flipped byte in the check, only lines 0 and 1 needed", 2, "-3",
-     [](const Bytes& p, Compression k) { return Made{flippedInTheCheck(p, k), std::nullopt}; }},
+     [](const Bytes& p, Compression k) {
+         return Made{flippedInTheCheck(p, k), std::nullopt};
+     }},
 };
 
 Outcome expectedFailure(int file, bool beforeTheOutput) {

@@ -109,7 +109,8 @@ void runRows(const std::vector<Row>& rows) {
             row.file2(f);
             f.writeTo(scratch / "b.img");
         }
-        if (row.logBefore) fixture::writeFile(scratch / row.logName, fixture::Bytes(row.logBefore->begin(), row.logBefore->end()));
+        if (row.logBefore)
+            fixture::writeFile(scratch / row.logName, fixture::Bytes(row.logBefore->begin(), row.logBefore->end()));
         const e2e::RunResult r = e2e::checkedRun(scratch.dir(), row.args);
         EXPECT_EQ(r.status, row.status);
         EXPECT_EQ(r.out, row.out);
@@ -142,13 +143,25 @@ TEST(RunDriver, RefusalsBeforeTheErrorLogLeaveItAlone) {
     runRows({
         {.name = "no arguments", .args = {}, .status = 1, .err = invalid},
         {.name = "nine arguments", .args = nine, .status = 1, .err = invalid},
-        {.name = "nine arguments, existing log", .args = nine, .logBefore = earlier, .status = 1, .err = invalid,
+        {.name = "nine arguments, existing log",
+         .args = nine,
+         .logBefore = earlier,
+         .status = 1,
+         .err = invalid,
          .log = earlier},
         {.name = "eleven arguments", .args = eleven, .status = 1, .err = invalid},
-        {.name = "eleven arguments, existing log", .args = eleven, .logBefore = earlier, .status = 1, .err = invalid,
+        {.name = "eleven arguments, existing log",
+         .args = eleven,
+         .logBefore = earlier,
+         .status = 1,
+         .err = invalid,
          .log = earlier},
         {.name = "-RAX", .args = upper, .status = 1, .err = invalid},
-        {.name = "-RAX, existing log", .args = upper, .logBefore = earlier, .status = 1, .err = invalid,
+        {.name = "-RAX, existing log",
+         .args = upper,
+         .logBefore = earlier,
+         .status = 1,
+         .err = invalid,
          .log = earlier},
         {.name = "rax", .args = bare, .logBefore = earlier, .status = 1, .err = invalid, .log = earlier},
         {.name = "errorLog in a missing directory",
@@ -178,7 +191,11 @@ TEST(RunDriver, InputsAreOpenedReadAndJudgedInOrder) {
     const Edit otherZSize = [](RaxisFile& f) { f.zPixelSize = 0.05f; };
     const std::vector<std::string> badCoefficient = call("x", "1", "0", "0", "0");
     auto fails = [&](std::string name, std::vector<std::string> args, Edit f1, Edit f2, std::string message) {
-        return Row{.name = std::move(name), .args = std::move(args), .file1 = f1, .file2 = f2, .status = 1,
+        return Row{.name = std::move(name),
+                   .args = std::move(args),
+                   .file1 = f1,
+                   .file2 = f2,
+                   .status = 1,
                    .log = runLine + message};
     };
     runRows({
@@ -210,14 +227,19 @@ TEST(RunDriver, InputsAreOpenedReadAndJudgedInOrder) {
         fails("bad coefficient, short file 2", badCoefficient, asIs, cutTo(1500), read2),
         fails("bad coefficient, bad rato of file 2", badCoefficient, asIs, ratoNan, rato2),
         fails("bad coefficient, pixel sizes differ", badCoefficient, asIs, otherXSize, pixelSize),
-        fails("auto offsets, bad centre, pixel sizes differ", call("1", "1", "auto", "auto", "0"),
-              [](RaxisFile& f) { f.xCentre = -1.0f; }, otherZSize, pixelSize),
+        fails(
+            "auto offsets, bad centre, pixel sizes differ", call("1", "1", "auto", "auto", "0"),
+            [](RaxisFile& f) { f.xCentre = -1.0f; }, otherZSize, pixelSize),
     });
 }
 
 TEST(RunDriver, RejectedArgumentListsAreLoggedAndExplained) {
     auto rejected = [](std::string name, std::vector<std::string> args, Edit f2 = asIs) {
-        return Row{.name = std::move(name), .args = std::move(args), .file2 = f2, .status = 1, .err = usage,
+        return Row{.name = std::move(name),
+                   .args = std::move(args),
+                   .file2 = f2,
+                   .status = 1,
+                   .err = usage,
                    .log = runLine + invalid};
     };
     runRows({
@@ -240,10 +262,14 @@ TEST(RunDriver, RejectedArgumentListsAreLoggedAndExplained) {
 }
 
 TEST(RunDriver, AcceptedArgumentsReachTheSum) {
-    auto succeeds = [](std::string name, std::vector<std::string> args, Probe probe, Edit f1 = asIs,
-                       Edit f2 = asIs) {
-        return Row{.name = std::move(name), .args = std::move(args), .file1 = f1, .file2 = f2, .status = 0,
-                   .log = runLine + success, .probe = probe};
+    auto succeeds = [](std::string name, std::vector<std::string> args, Probe probe, Edit f1 = asIs, Edit f2 = asIs) {
+        return Row{.name = std::move(name),
+                   .args = std::move(args),
+                   .file1 = f1,
+                   .file2 = f2,
+                   .status = 0,
+                   .log = runLine + success,
+                   .probe = probe};
     };
     // Output (x, z) = c1 * (100 + 4z + x) + c2 * file 2 (x + dx, z + dz) + pad.
     runRows({
@@ -258,8 +284,8 @@ TEST(RunDriver, AcceptedArgumentsReachTheSum) {
         succeeds("comma ends a coefficient", call("1", "1,5", "0", "0", "0"), {1, 0, 101 + 1}),
         succeeds("hexadecimal coefficient as 0", call("0x10", "1", "0", "0", "0"), {1, 0, 1}),
         // Only file 2's line 0 meets file 1 (its line 2); the two lines it lacks are never read.
-        succeeds("file 2 short of lines the overlap does not need", call("1", "1", "0", "-2", "0"),
-                 {1, 2, 109 + 1}, asIs, cutTo(2 * 2048)),
+        succeeds("file 2 short of lines the overlap does not need", call("1", "1", "0", "-2", "0"), {1, 2, 109 + 1},
+                 asIs, cutTo(2 * 2048)),
         // Bounds for file 1 of 4 x 3 and file 2 of 6 x 5 (file 2 holds i at index i).
         succeeds("x offset w2 - 1", call("1", "1", "5", "0", "0"), {0, 0, 100 + 5}, asIs, wide),
         succeeds("x offset -(w1 - 1)", call("1", "1", "-3", "0", "0"), {3, 0, 103 + 0}, asIs, wide),
@@ -267,27 +293,33 @@ TEST(RunDriver, AcceptedArgumentsReachTheSum) {
         succeeds("z offset -(h1 - 1)", call("1", "1", "0", "-2", "0"), {1, 2, 109 + 1}, asIs, wide),
         succeeds("no file 2 term beside the overlap", call("1", "1", "-3", "0", "0"), {0, 0, 100}, asIs, wide),
         // Centres (1, 1) and (2.5, 1.5): offsets 2 and 1.
-        succeeds("auto offsets", call("1", "1", "auto", "auto", "0"), {0, 0, 100 + 6}, asIs, [](RaxisFile& f) {
-            f.xCentre = 2.5f;
-            f.zCentre = 1.5f;
-        }),
+        succeeds("auto offsets", call("1", "1", "auto", "auto", "0"), {0, 0, 100 + 6}, asIs,
+                 [](RaxisFile& f) {
+                     f.xCentre = 2.5f;
+                     f.zCentre = 1.5f;
+                 }),
         // Centres matter only for auto offsets.
-        succeeds("explicit offsets, centres outside", call("1", "1", "0", "0", "0"), {1, 0, 102},
-                 [](RaxisFile& f) { f.xCentre = 99.0f; }, [](RaxisFile& f) { f.zCentre = nan; }),
+        succeeds(
+            "explicit offsets, centres outside", call("1", "1", "0", "0", "0"), {1, 0, 102},
+            [](RaxisFile& f) { f.xCentre = 99.0f; }, [](RaxisFile& f) { f.zCentre = nan; }),
         // Centres (1, 0) and (1, 2.5) round to z offset 3, file 2's height: no line in
         // common, so file 2, only its 2048-byte header present, is never read past it.
-        succeeds("auto offsets past the overlap, file 2 of 2048 bytes", call("1", "1", "auto", "auto", "5"),
-                 {1, 0, 101 + 5}, [](RaxisFile& f) { f.zCentre = 0.0f; }, [](RaxisFile& f) {
-                     f.zCentre = 2.5f;
-                     f.length = 2048;
-                 }),
+        succeeds(
+            "auto offsets past the overlap, file 2 of 2048 bytes", call("1", "1", "auto", "auto", "5"), {1, 0, 101 + 5},
+            [](RaxisFile& f) { f.zCentre = 0.0f; },
+            [](RaxisFile& f) {
+                f.zCentre = 2.5f;
+                f.length = 2048;
+            }),
         // Centres (0, 1) and (3.5, 1) round to x offset 4, file 2's width: lines in
         // common but no column, so no line of file 2 is needed or read either.
-        succeeds("auto offsets beside the overlap, file 2 of 2048 bytes", call("1", "1", "auto", "auto", "5"),
-                 {1, 0, 101 + 5}, [](RaxisFile& f) { f.xCentre = 0.0f; }, [](RaxisFile& f) {
-                     f.xCentre = 3.5f;
-                     f.length = 2048;
-                 }),
+        succeeds(
+            "auto offsets beside the overlap, file 2 of 2048 bytes", call("1", "1", "auto", "auto", "5"),
+            {1, 0, 101 + 5}, [](RaxisFile& f) { f.xCentre = 0.0f; },
+            [](RaxisFile& f) {
+                f.xCentre = 3.5f;
+                f.length = 2048;
+            }),
     });
 }
 
@@ -311,14 +343,20 @@ TEST(RunDriver, AnErrorLogNamingAnInputIsRefused) {
 
 TEST(RunDriver, AutoOffsetsNeedEveryCentreInsideItsImage) {
     auto refused = [](std::string name, Edit f1, Edit f2) {
-        return Row{.name = std::move(name), .args = call("1", "1", "auto", "auto", "0"), .file1 = f1, .file2 = f2,
-                   .status = 1, .log = runLine + messages::centres};
+        return Row{.name = std::move(name),
+                   .args = call("1", "1", "auto", "auto", "0"),
+                   .file1 = f1,
+                   .file2 = f2,
+                   .status = 1,
+                   .log = runLine + messages::centres};
     };
     runRows({
-        refused("x centre of file 1 at its width", [](RaxisFile& f) { f.xCentre = 4.0f; }, asIs),
+        refused(
+            "x centre of file 1 at its width", [](RaxisFile& f) { f.xCentre = 4.0f; }, asIs),
         refused("z centre of file 2 negative", asIs, [](RaxisFile& f) { f.zCentre = -0.5f; }),
         refused("x centre of file 2 not a number", asIs, [](RaxisFile& f) { f.xCentre = nan; }),
-        refused("z centre of file 1 at its height", [](RaxisFile& f) { f.zCentre = 3.0f; }, asIs),
+        refused(
+            "z centre of file 1 at its height", [](RaxisFile& f) { f.zCentre = 3.0f; }, asIs),
         // Judged against file 2's own width of 6, not file 1's 4.
         refused("x centre of file 2 at its width", asIs, both(wide, [](RaxisFile& f) { f.xCentre = 6.0f; })),
     });
@@ -326,8 +364,13 @@ TEST(RunDriver, AutoOffsetsNeedEveryCentreInsideItsImage) {
 
 TEST(RunDriver, DifferentFormatsAreNoticedOnStandardOutput) {
     auto run = [](std::string name, Edit f1, Edit f2, std::string out, Probe probe) {
-        return Row{.name = std::move(name), .file1 = f1, .file2 = f2, .status = 0, .out = std::move(out),
-                   .log = runLine + success, .probe = probe};
+        return Row{.name = std::move(name),
+                   .file1 = f1,
+                   .file2 = f2,
+                   .status = 0,
+                   .out = std::move(out),
+                   .log = runLine + success,
+                   .probe = probe};
     };
     const Edit little = [](RaxisFile& f) {
         f.headerOrder = Order::Little;
@@ -445,8 +488,8 @@ TEST(RunDriver, File2IsOpenedOnlyAfterFile1HasPassed) {
         }
         const OpenWatch watch(second);
         if (!watch.works()) GTEST_SKIP() << "no inotify here: " << std::strerror(errno);
-        const e2e::RunResult r =
-            e2e::checkedRun(scratch.dir(), e2e::tarelArgs("a.img", "1", "../b.img", "1", "0", "0", "0", "c.img", "log"));
+        const e2e::RunResult r = e2e::checkedRun(
+            scratch.dir(), e2e::tarelArgs("a.img", "1", "../b.img", "1", "0", "0", "0", "c.img", "log"));
         EXPECT_EQ(r.status, c.opened ? 0 : 1);
         EXPECT_EQ(watch.opens() > 0, c.opened);
     }

@@ -1,7 +1,8 @@
 // Coefficients and pads at and far past the sizes the integer lanes take: huge, tiny,
 // negative, exponent forms and values no int32 holds, beside integer ones, on lines whose
 // file-1-only and overlap spans both take the integer lanes. Each output is checked byte
-// for byte against the combination rule written out in support/oracle, and each run, under the sanitizer build, against undefined behaviour.
+// for byte against the combination rule written out in support/oracle, and each run, under the sanitizer build, against
+// undefined behaviour.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,8 +34,8 @@ std::uint16_t storedAt(const RaxisFile& f, std::int32_t x, std::int32_t z) {
 // of the range.
 std::int32_t padValue(const std::string& text) {
     const long long v = std::strtoll(text.c_str(), nullptr, 10);
-    return static_cast<std::int32_t>(std::clamp<long long>(v, std::numeric_limits<std::int32_t>::min(),
-                                                           std::numeric_limits<std::int32_t>::max()));
+    return static_cast<std::int32_t>(
+        std::clamp<long long>(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
 using oracle::Combination;
@@ -182,9 +183,9 @@ TEST(ExtremeNumbers, CoefficientsAndPadsOfAnySizeFollowTheRule) {
             e2e::Scratch scratch;
             f1.writeTo(scratch / "a.img");
             f2.writeTo(scratch / "b.img");
-            const e2e::RunResult r = e2e::checkedRun(
-                scratch.dir(), e2e::tarelArgs("a.img", t.c1, "b.img", t.c2, std::to_string(dx), std::to_string(dz),
-                                              t.pad, "out.img", "log"));
+            const e2e::RunResult r =
+                e2e::checkedRun(scratch.dir(), e2e::tarelArgs("a.img", t.c1, "b.img", t.c2, std::to_string(dx),
+                                                              std::to_string(dz), t.pad, "out.img", "log"));
             ASSERT_EQ(r.status, 0) << e2e::readTextIfAny(scratch / "log") << r.err;
             EXPECT_EQ(r.err, "");
             const Combination k{std::strtod(t.c1, nullptr), std::strtod(t.c2, nullptr), padValue(t.pad), dx, dz};

@@ -64,9 +64,10 @@ TEST(Faults, TruncatedInputSalvagesTheWholeLinesWritten) {
         int kept;  // lines written before the short read
     };
     const Row rows[] = {
-        {.length = record, .kept = 0},         {.length = record + 1, .kept = 0}, {.length = 2 * record - 2, .kept = 0},
-        {.length = 2 * record, .kept = 1},     {.length = 2 * record + 7, .kept = 1},
-        {.length = 3 * record, .kept = 2},     {.length = 4 * record - 1, .kept = 2},
+        {.length = record, .kept = 0},         {.length = record + 1, .kept = 0},
+        {.length = 2 * record - 2, .kept = 0}, {.length = 2 * record, .kept = 1},
+        {.length = 2 * record + 7, .kept = 1}, {.length = 3 * record, .kept = 2},
+        {.length = 4 * record - 1, .kept = 2},
     };
     // The salvage rewrites block 1 in file 1's byte order: both orders, one needing a swap on any host.
     for (const Order order : {Order::Big, Order::Little}) {
@@ -104,8 +105,12 @@ TEST(Faults, OutputThatCannotBeWrittenWholeIsNeverASuccess) {
         std::optional<std::size_t> file1Length = std::nullopt;
     };
     const Row rows[] = {
-        {.limit = 500, .kept = -1},        {.limit = 1000, .kept = -1},          {.limit = record, .kept = 0},
-        {.limit = record + 100, .kept = 0}, {.limit = 2 * record, .kept = 1},    {.limit = 2 * record + 1, .kept = 1},
+        {.limit = 500, .kept = -1},
+        {.limit = 1000, .kept = -1},
+        {.limit = record, .kept = 0},
+        {.limit = record + 100, .kept = 0},
+        {.limit = 2 * record, .kept = 1},
+        {.limit = 2 * record + 1, .kept = 1},
         {.limit = 4 * record - 2, .kept = 2},
         // A failed header ends the run there: file 1's missing lines are never read.
         {.limit = 1000, .kept = -1, .file1Length = record},
@@ -175,7 +180,8 @@ TEST(Faults, FailuresPartOfTheWayThroughAWriteOfManyLines) {
         if (row.limit != 0) limits.fileSize = row.limit;
         const e2e::RunResult r = e2e::checkedRun(scratch.dir(), sumArgs(), limits);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(e2e::readText(scratch / "log"), runLine + (row.writeFails ? messages::writeError : messages::tooShort(1)));
+        EXPECT_EQ(e2e::readText(scratch / "log"),
+                  runLine + (row.writeFails ? messages::writeError : messages::tooShort(1)));
         EXPECT_EQ(r.out, messages::savedNotice);
         expectSalvagedOutput(scratch / "c.img", row.kept, Order::Big, height);
     }
@@ -187,8 +193,8 @@ TEST(Faults, FailuresPartOfTheWayThroughAWriteOfManyLines) {
 TEST(Faults, ErrorLogThatCannotTakeTheSuccessLine) {
     const std::string success = "     ... Finished Successfully.\n";
     const std::string earlier = std::string(5 * record, '-') + "\n";
-    for (const std::size_t room : {std::size_t{0}, runLine.size(), runLine.size() + success.size() - 1,
-                                   runLine.size() + success.size()}) {
+    for (const std::size_t room :
+         {std::size_t{0}, runLine.size(), runLine.size() + success.size() - 1, runLine.size() + success.size()}) {
         SCOPED_TRACE("room for " + std::to_string(room) + " bytes");
         e2e::Scratch scratch;
         image(10).writeTo(scratch / "a.img");
@@ -268,7 +274,9 @@ TEST(Faults, InputThatIsMissingADirectoryOrEmpty) {
     };
     const Row rows[] = {
         {.what = "missing", .put = [](const fs::path&) {}, .message = messages::openFailed},
-        {.what = "directory", .put = [](const fs::path& p) { fs::create_directory(p); }, .message = messages::readError},
+        {.what = "directory",
+         .put = [](const fs::path& p) { fs::create_directory(p); },
+         .message = messages::readError},
         {.what = "empty", .put = [](const fs::path& p) { fixture::writeFile(p, {}); }, .message = messages::readError},
         {.what = "half a header",
          .put = [](const fs::path& p) { fixture::writeFile(p, fixture::Bytes(1500, 0)); },

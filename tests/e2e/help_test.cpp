@@ -76,9 +76,20 @@ TEST(Help, IsAnsweredOnStandardOutputAndTouchesNothing) {
 
 TEST(Help, EveryOtherListIsRefusedAsBefore) {
     const std::vector<std::vector<std::string>> lists = {
-        {"-h", "x"},     {"--help", "--help"}, {"--version", "-h"}, {"-help"}, {"--HELP"}, {"-H"},
-        {"--Version"},   {"-v"},               {"-V"},              {"help"},  {"-i"},     {"-h", "-rax"},
-        {"-rax", "-h"},  {"--help", "a.img", "1", "b.img", "1", "0", "0", "0", "c.img", "log"},
+        {"-h", "x"},
+        {"--help", "--help"},
+        {"--version", "-h"},
+        {"-help"},
+        {"--HELP"},
+        {"-H"},
+        {"--Version"},
+        {"-v"},
+        {"-V"},
+        {"help"},
+        {"-i"},
+        {"-h", "-rax"},
+        {"-rax", "-h"},
+        {"--help", "a.img", "1", "b.img", "1", "0", "0", "0", "c.img", "log"},
     };
     for (const std::vector<std::string>& args : lists) {
         SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] + " ..." : ""));

@@ -62,7 +62,8 @@ TEST(InProcess, RunsAsTheProgramDoes) {
                  f.rato = 2.0f;
                  f.writeTo(d / "b.img");
              }},
-        {.name = "auto offsets", .args = e2e::tarelArgs("a.img", "1", "b.img", "1", "auto", "auto", "0", "c.img", "log")},
+        {.name = "auto offsets",
+         .args = e2e::tarelArgs("a.img", "1", "b.img", "1", "auto", "auto", "0", "c.img", "log")},
         {.name = "salvaged after a short file 2",
          .make =
              [](const fs::path& d) {

@@ -86,8 +86,7 @@ TEST(InjectedFaults, WhatIsReportedAndWhatIsLeft) {
         {"file 2's line buffer after a line", "new[]:4", std::nullopt, "-1", noMemory, 1},
         {"the lines' write", "write:1", std::nullopt, "0", writeError + notCreated, -1},
         {"the header rewrite after the last line", "fwrite:3", std::nullopt, "0", writeError + notCreated, -1},
-        {"the seek back to the header after the last line", "fseeko:5", std::nullopt, "0",
-         writeError + notCreated, -1},
+        {"the seek back to the header after the last line", "fseeko:5", std::nullopt, "0", writeError + notCreated, -1},
         {"no fault in a salvage", "fclose:1000", twoLines, "0", short1, 2},
         // The lines made before the short read cannot be written: that is what is reported.
         {"the write of the lines before a salvage", "write:1", twoLines, "0", writeError + notCreated, -1},

@@ -170,7 +170,8 @@ TEST(Signals, KilledOutrightLeavesTheRunLineAndAnOutputClaimingNoLines) {
         e2e::writeSparse(scratch / "a.img", frame);
         e2e::writeSparse(scratch / "b.img", frame);
         e2e::StartedProgram program(scratch.dir(), largeRunArgs());
-        ASSERT_TRUE(waitForGrowth(program, scratch / "out.img", static_cast<std::uintmax_t>(frame.effectiveRecordLength())))
+        ASSERT_TRUE(
+            waitForGrowth(program, scratch / "out.img", static_cast<std::uintmax_t>(frame.effectiveRecordLength())))
             << "the run ended before its first line: " << e2e::readTextIfAny(scratch / "log");
         ASSERT_EQ(kill(program.pid(), SIGKILL), 0);
         const e2e::RunResult r = program.wait();

@@ -102,7 +102,8 @@ TEST(Streams, StandardOutputThatTakesNothingChangesNoOutcome) {
             const DeadEnd out(pipeEnd);
             const e2e::RunResult r = e2e::checkedRun(scratch.dir(), sumArgs(), {}, {out.fd(), std::nullopt});
             EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(e2e::readText(scratch / "log"), runLine + " Input File 1 Read Error : Input File is Too Short.\n");
+            EXPECT_EQ(e2e::readText(scratch / "log"),
+                      runLine + " Input File 1 Read Error : Input File is Too Short.\n");
             EXPECT_EQ(r.err, "");
             const fixture::Bytes kept = fixture::readFile(scratch / "out.img");
             EXPECT_EQ(kept.size(), 3 * record);
@@ -148,9 +149,9 @@ TEST(Streams, NoticeArrivesWhileTheRunIsStillAtWork) {
     e2e::writeSparse(scratch / "b.img", e2e::largeFrame(Order::Little));
     int ends[2];
     ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-    e2e::StartedProgram program(
-        scratch.dir(), e2e::tarelArgs("a.img", "0.8", "b.img", "-1.3", "1", "1", "5", "out.img", "log"), {},
-        {ends[1], std::nullopt});
+    e2e::StartedProgram program(scratch.dir(),
+                                e2e::tarelArgs("a.img", "0.8", "b.img", "-1.3", "1", "1", "5", "out.img", "log"), {},
+                                {ends[1], std::nullopt});
     close(ends[1]);
     std::string notice;
     char chunk[256];

@@ -19,8 +19,9 @@ using fixture::Order;
 using namespace blockbytes;
 
 TEST(HostByteOrder, ProbeAgreesWithTheCompiler) {
-    const raxis::HostByteOrder expected =
-        std::endian::native == std::endian::little ? raxis::HostByteOrder::LittleEndian : raxis::HostByteOrder::BigEndian;
+    const raxis::HostByteOrder expected = std::endian::native == std::endian::little
+                                              ? raxis::HostByteOrder::LittleEndian
+                                              : raxis::HostByteOrder::BigEndian;
     EXPECT_EQ(raxis::probeHostByteOrder(), expected);
 }
 
@@ -77,16 +78,16 @@ TEST(ClassifyByteOrder, FileBytesOnThisHost) {
         Order takenAsOnLittleHost, takenAsOnBigHost;
     };
     const Row rows[] = {
-        {Order::Little, 2000, Order::Little, Order::Little},   // D0 07 00 00
-        {Order::Big, 2000, Order::Big, Order::Big},            // 00 00 07 D0
-        {Order::Little, 65536, Order::Big, Order::Big},        // 00 00 01 00
+        {Order::Little, 2000, Order::Little, Order::Little},  // D0 07 00 00
+        {Order::Big, 2000, Order::Big, Order::Big},           // 00 00 07 D0
+        {Order::Little, 65536, Order::Big, Order::Big},       // 00 00 01 00
         {Order::Little, 3 * 65536, Order::Big, Order::Big},
-        {Order::Big, 65536, Order::Little, Order::Little},     // 00 01 00 00
+        {Order::Big, 65536, Order::Little, Order::Little},      // 00 01 00 00
         {Order::Little, 0xFFFF, Order::Little, Order::Little},  // FF FF 00 00
-        {Order::Little, 65537, Order::Little, Order::Big},     // 01 00 01 00
-        {Order::Big, 65537, Order::Little, Order::Big},        // 00 01 00 01
+        {Order::Little, 65537, Order::Little, Order::Big},      // 01 00 01 00
+        {Order::Big, 65537, Order::Little, Order::Big},         // 00 01 00 01
         {Order::Little, 0x8000, Order::Little, Order::Little},  // 00 80 00 00
-        {Order::Big, 0x00800080, Order::Little, Order::Big},   // 00 80 00 80
+        {Order::Big, 0x00800080, Order::Little, Order::Big},    // 00 80 00 80
     };
     for (const Row& r : rows) {
         fixture::Bytes file(1024, 0);
@@ -190,8 +191,8 @@ TEST(ConvertHeader, ConvertsBothBlocksAsTheFlagsSay) {
             record.headerSwap = headerSwap;
             record.oldLayout = oldLayout;
             raxis::convertHeader(record);
-            const fixture::Bytes block1Want = headerSwap ? numbersReversed(distinctBytes(), ipHeaderNumbers())
-                                                         : distinctBytes();
+            const fixture::Bytes block1Want =
+                headerSwap ? numbersReversed(distinctBytes(), ipHeaderNumbers()) : distinctBytes();
             const fixture::Bytes block2Want =
                 headerSwap ? numbersReversed(block2Bytes, oldLayout ? extBlockDosNumbers() : extBlockStdNumbers())
                            : block2Bytes;

@@ -82,9 +82,8 @@ TEST(NormaliseHeader, PixelSizeNotAboveZeroBecomesTheDefault) {
         float given, expected;
     };
     const Row rows[] = {
-        {0.0f, 0.05f},    {-0.1f, 0.05f},   {-0.0f, 0.05f},         {nan, 0.05f},
-        {-nan, 0.05f},    {-inf, 0.05f},    {denormMin, denormMin}, {1e-40f, 1e-40f},
-        {0.05f, 0.05f},   {0.172f, 0.172f}, {inf, inf},
+        {0.0f, 0.05f},          {-0.1f, 0.05f},   {-0.0f, 0.05f}, {nan, 0.05f},     {-nan, 0.05f}, {-inf, 0.05f},
+        {denormMin, denormMin}, {1e-40f, 1e-40f}, {0.05f, 0.05f}, {0.172f, 0.172f}, {inf, inf},
     };
     // Each axis by itself, with the other one valid.
     for (const Row& r : rows) {
@@ -102,9 +101,13 @@ TEST(NormaliseHeader, PixelSizeNotAboveZeroBecomesTheDefault) {
 
 TEST(NormaliseHeader, CameraTypeCodeOf256OrMoreIsCleared) {
     const std::int32_t rows[][2] = {
-        {255, 255}, {256, 0}, {-1, -1}, {0, 0}, {1000, 0},
-        {std::numeric_limits<std::int32_t>::max(), 0}, {std::numeric_limits<std::int32_t>::min(),
-                                                         std::numeric_limits<std::int32_t>::min()},
+        {255, 255},
+        {256, 0},
+        {-1, -1},
+        {0, 0},
+        {1000, 0},
+        {std::numeric_limits<std::int32_t>::max(), 0},
+        {std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::min()},
     };
     for (const auto& r : rows) {
         raxis::IpHeader h = validHeader();
@@ -122,9 +125,8 @@ TEST(CheckPixelSizesMatch, ExactEqualityOfNormalisedSizes) {
         bool match;
     };
     const Row rows[] = {
-        {0.0f, 0.0f, 0.05f, 0.05f, true},      {nan, -0.0f, 0.05f, 0.05f, true},
-        {0.1f, 0.1f, 0.1f, 0.1f, true},        {0.05f, 0.05f, 0.0500001f, 0.05f, false},
-        {0.1f, 0.1f, 0.1f, 0.2f, false},       {0.1f, 0.2f, 0.2f, 0.1f, false},
+        {0.0f, 0.0f, 0.05f, 0.05f, true},         {nan, -0.0f, 0.05f, 0.05f, true}, {0.1f, 0.1f, 0.1f, 0.1f, true},
+        {0.05f, 0.05f, 0.0500001f, 0.05f, false}, {0.1f, 0.1f, 0.1f, 0.2f, false},  {0.1f, 0.2f, 0.2f, 0.1f, false},
         {0.1f, 0.1f, 0.10000001f, 0.1f, false},
     };
     for (const Row& r : rows) {
@@ -213,9 +215,9 @@ void checkTrim(void (*trim)(Block&), const std::vector<std::pair<std::size_t, st
 // Text fields by byte offset and length, written out from the record tables.
 using Fields = std::vector<std::pair<std::size_t, std::size_t>>;
 const Fields ipHeaderText = {
-    {0, 10},   {10, 10},  {20, 20},  {40, 12},  {76, 12},  {92, 80},   {172, 84},  {256, 12},
-    {268, 20}, {288, 4},  {296, 20}, {320, 20}, {340, 4},  {356, 12},  {368, 80},  {456, 56},
-    {512, 4},  {516, 4},  {564, 204}, {812, 10}, {822, 10}, {844, 180},
+    {0, 10},   {10, 10}, {20, 20},   {40, 12},  {76, 12},  {92, 80},   {172, 84}, {256, 12},
+    {268, 20}, {288, 4}, {296, 20},  {320, 20}, {340, 4},  {356, 12},  {368, 80}, {456, 56},
+    {512, 4},  {516, 4}, {564, 204}, {812, 10}, {822, 10}, {844, 180},
 };
 const Fields extBlockDosText = {{0, 16}, {28, 996}};
 const Fields extBlockStdText = {{0, 16}, {16, 20}, {36, 20}, {256, 768}};
@@ -286,7 +288,8 @@ TEST(StampMemo, AppendsWhileThereIsRoom) {
     for (const Row& r : rows) {
         raxis::IpHeader h{};
         std::memset(&h, 0x55, sizeof h);
-        fixture::Bytes before(reinterpret_cast<const std::uint8_t*>(&h), reinterpret_cast<const std::uint8_t*>(&h) + 1024);
+        fixture::Bytes before(reinterpret_cast<const std::uint8_t*>(&h),
+                              reinterpret_cast<const std::uint8_t*>(&h) + 1024);
         const std::string memo = r.memo + std::string(80 - r.memo.size(), '\0');
         std::memcpy(h.memo, memo.data(), 80);
         raxis::stampMemo(h, "tarel", "2010-03-15");
@@ -296,7 +299,8 @@ TEST(StampMemo, AppendsWhileThereIsRoom) {
         expected += memo.substr(expected.size());
         EXPECT_EQ(memoOf(h), expected) << "memo of " << r.memo.size() << " bytes";
         // Nothing outside memo changes.
-        const fixture::Bytes after(reinterpret_cast<const std::uint8_t*>(&h), reinterpret_cast<const std::uint8_t*>(&h) + 1024);
+        const fixture::Bytes after(reinterpret_cast<const std::uint8_t*>(&h),
+                                   reinterpret_cast<const std::uint8_t*>(&h) + 1024);
         EXPECT_TRUE(std::equal(after.begin(), after.begin() + 92, before.begin()));
         EXPECT_TRUE(std::equal(after.begin() + 172, after.end(), before.begin() + 172));
     }

@@ -42,8 +42,7 @@ TEST(DetectCompression, ByTheFirstBytesOnly) {
         {{0x28, 0xb5, 0x2f}, Compression::None},
         {{0x8b, 0x1f}, Compression::None},
     };
-    for (const Row& r : rows)
-        EXPECT_EQ(raxis::detectCompression(r.bytes), r.expected) << r.bytes.size() << " bytes";
+    for (const Row& r : rows) EXPECT_EQ(raxis::detectCompression(r.bytes), r.expected) << r.bytes.size() << " bytes";
 }
 
 TEST(OpenInputStream, MissingFileGivesNoStream) {
@@ -102,10 +101,10 @@ void expectSameAsPlainFile(raxis::InputStream& stream, const std::filesystem::pa
 // Reads and positioning at the start, across buffer ends, back, at and beyond the end.
 std::vector<Step> tourOf(std::int64_t size) {
     return {
-        {false, 1},          {false, 1023},        {false, 1024},         {true, 5000},      {true, 5000},
-        {false, 70000},      {true, 5001},         {false, 10},           {true, size - 100}, {false, 1000},
-        {false, 10},         {true, size + 1000},  {false, 5},            {true, size - 1},   {false, 7},
-        {true, 3},           {false, 2},           {true, -1},            {false, 4},
+        {false, 1},     {false, 1023},       {false, 1024}, {true, 5000},       {true, 5000},
+        {false, 70000}, {true, 5001},        {false, 10},   {true, size - 100}, {false, 1000},
+        {false, 10},    {true, size + 1000}, {false, 5},    {true, size - 1},   {false, 7},
+        {true, 3},      {false, 2},          {true, -1},    {false, 4},
     };
 }
 
@@ -438,7 +437,8 @@ TEST(CompressedWindow, XzDictionaryAbove256MiBIsRefused) {
         Bytes file = packed;
         file[dictionaryByte] = r.dictionary;
         const std::uint32_t crc = lzma_crc32(file.data() + header, headerSize - 4, 0);
-        for (int i = 0; i < 4; ++i) file[header + headerSize - 4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            file[header + headerSize - 4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (8 * i));
         fixture::writeFile(scratch / "d.xz", file);
         auto stream = raxis::openInputStream((scratch / "d.xz").string());
         ASSERT_NE(stream, nullptr);

@@ -80,7 +80,8 @@ TEST(HeaderRecordLayout, TextFullToItsLastByteSurvivesConversionBothWays) {
         f.memo = memo;
         // text0 of block 1, text844 (last field of block 1), and block 2's first and last text.
         const std::size_t lastText = order == Order::Little ? 28 : 256;
-        f.patches = {{0, letters(10)}, {844, letters(180)}, {1024, letters(16)}, {1024 + lastText, letters(1024 - lastText)}};
+        f.patches = {
+            {0, letters(10)}, {844, letters(180)}, {1024, letters(16)}, {1024 + lastText, letters(1024 - lastText)}};
         const fixture::Bytes file = f.build();
         auto text = [&](std::size_t offset, std::size_t n) {
             return std::string(file.begin() + static_cast<std::ptrdiff_t>(offset),

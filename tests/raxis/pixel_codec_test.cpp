@@ -32,12 +32,12 @@ TEST(ChoosePixelCodec, ClassShiftAndLargestValue) {
         {8.0f, RatoClass::PowerOfTwo, 3, 262136},
         {16384.0f, RatoClass::PowerOfTwo, 14, 32767 * 16384},
         {32768.0f, RatoClass::PowerOfTwo, 15, 1073709056},
-        {1.5f, RatoClass::General, 0, 49151},          // 49150.5 rounds up
+        {1.5f, RatoClass::General, 0, 49151},  // 49150.5 rounds up
         {3.0f, RatoClass::General, 0, 98301},
-        {1.1f, RatoClass::General, 0, 36044},          // 1.10000002384185791015625 * 32767 = 36043.70...
-        {1.00000012f, RatoClass::General, 0, 32767},   // just above 1
-        {32767.0f, RatoClass::General, 0, 1073676289}, // 32767 squared
-        {32767.5f, RatoClass::General, 0, 1073692673}, // 1073692672.5 rounds up
+        {1.1f, RatoClass::General, 0, 36044},           // 1.10000002384185791015625 * 32767 = 36043.70...
+        {1.00000012f, RatoClass::General, 0, 32767},    // just above 1
+        {32767.0f, RatoClass::General, 0, 1073676289},  // 32767 squared
+        {32767.5f, RatoClass::General, 0, 1073692673},  // 1073692672.5 rounds up
     };
     for (const Row& r : rows) {
         for (bool swap : {false, true}) {
@@ -64,8 +64,8 @@ TEST(ChoosePixelCodec, ClassShiftAndLargestValue) {
 }
 
 TEST(ChoosePixelCodec, RejectsRatoOutsideOneTo32768) {
-    const float rows[] = {0.0f,     -0.0f,     0.999f, 0.99999994f, -1.0f,   -infF,
-                          32768.5f, 32768.004f, 65536.0f, infF,        nanF,    -nanF};
+    const float rows[] = {0.0f,     -0.0f,      0.999f,   0.99999994f, -1.0f, -infF,
+                          32768.5f, 32768.004f, 65536.0f, infF,        nanF,  -nanF};
     for (float rato : rows) EXPECT_FALSE(raxis::choosePixelCodec(rato, false).has_value()) << "rato " << rato;
 }
 
@@ -88,16 +88,31 @@ TEST(PixelDecoders, StoredValuesInEitherBufferOrder) {
     };
     const Row rows[] = {
         // Unmarked values are themselves in every class.
-        {1.0f, 1000, 1000}, {1.0f, 32767, 32767}, {1.0f, 0, 0},
-        {8.0f, 1000, 1000}, {8.0f, 32767, 32767}, {8.0f, 0, 0},
-        {1.5f, 1000, 1000}, {1.5f, 32767, 32767}, {1.5f, 0, 0},
+        {1.0f, 1000, 1000},
+        {1.0f, 32767, 32767},
+        {1.0f, 0, 0},
+        {8.0f, 1000, 1000},
+        {8.0f, 32767, 32767},
+        {8.0f, 0, 0},
+        {1.5f, 1000, 1000},
+        {1.5f, 32767, 32767},
+        {1.5f, 0, 0},
         // RatioOne: a marked value is zero.
-        {1.0f, 0x8005, 0}, {1.0f, 0xFFFF, 0}, {1.0f, 0x8000, 0}, {1.0f, 0x7FFF, 32767},
+        {1.0f, 0x8005, 0},
+        {1.0f, 0xFFFF, 0},
+        {1.0f, 0x8000, 0},
+        {1.0f, 0x7FFF, 32767},
         // PowerOfTwo, k 3.
-        {8.0f, 0x8005, 40}, {8.0f, 0x8000, 0}, {8.0f, 0xFFFF, 262136}, {8.0f, 0x0580, 1408},
+        {8.0f, 0x8005, 40},
+        {8.0f, 0x8000, 0},
+        {8.0f, 0xFFFF, 262136},
+        {8.0f, 0x0580, 1408},
         {32768.0f, 0xFFFF, 1073709056},
         // General.
-        {1.5f, 0x8005, 8}, {1.5f, 0x8001, 2}, {1.5f, 0xFFFF, 49151}, {3.0f, 0xAAAB, 32769},
+        {1.5f, 0x8005, 8},
+        {1.5f, 0x8001, 2},
+        {1.5f, 0xFFFF, 49151},
+        {3.0f, 0xAAAB, 32769},
         {1.1f, 0xFFFF, 36044},
     };
     for (const Row& r : rows) {
@@ -124,24 +139,42 @@ TEST(PixelEncoders, IntensitiesInEitherBufferOrder) {
     struct Row {
         float rato;
         double intensity;
-        std::uint16_t stored;     // as the file's byte order spells it
+        std::uint16_t stored;    // as the file's byte order spells it
         std::int32_t decodesTo;  // by the same codec
     };
     const Row rows[] = {
-        {1.0f, 32766.4, 32766, 32766}, {1.0f, 32766.5, 32767, 32767}, {1.0f, 32767.0, 0xFFFF, 0},
-        {1.0f, 40000.0, 0xFFFF, 0},    {1.0f, 0.4, 0, 0},              {1.0f, 0.5, 1, 1},
-        {1.0f, 2.5, 3, 3},             {1.0f, 0.0, 0, 0},              {1.0f, -0.0, 0, 0},
-        {1.0f, -5.0, 0, 0},            {1.0f, inf, 0xFFFF, 0},         {1.0f, -inf, 0, 0},
+        {1.0f, 32766.4, 32766, 32766},
+        {1.0f, 32766.5, 32767, 32767},
+        {1.0f, 32767.0, 0xFFFF, 0},
+        {1.0f, 40000.0, 0xFFFF, 0},
+        {1.0f, 0.4, 0, 0},
+        {1.0f, 0.5, 1, 1},
+        {1.0f, 2.5, 3, 3},
+        {1.0f, 0.0, 0, 0},
+        {1.0f, -0.0, 0, 0},
+        {1.0f, -5.0, 0, 0},
+        {1.0f, inf, 0xFFFF, 0},
+        {1.0f, -inf, 0, 0},
         {1.0f, nan, 0xFFFF, 0},
-        {8.0f, 32767.0, 0x7FFF, 32767}, {8.0f, 32767.4, 0x7FFF, 32767}, {8.0f, 32767.5, 0x9000, 32768},
-        {8.0f, 100000.0, 0xB0D4, 100000}, {8.0f, 262135.0, 0xFFFF, 262136}, {8.0f, 262136.0, 0xFFFF, 262136},
-        {8.0f, 1e12, 0xFFFF, 262136},   {8.0f, nan, 0xFFFF, 262136},     {8.0f, -inf, 0, 0},
-        {1.5f, 32767.5, 0xD555, 32768}, {1.5f, 49150.9, 0xFFFF, 49151}, {1.5f, 49151.0, 0xFFFF, 49151},
-        {3.0f, 32768.0, 0xAAAB, 32769}, {3.0f, 0.5, 1, 1},
+        {8.0f, 32767.0, 0x7FFF, 32767},
+        {8.0f, 32767.4, 0x7FFF, 32767},
+        {8.0f, 32767.5, 0x9000, 32768},
+        {8.0f, 100000.0, 0xB0D4, 100000},
+        {8.0f, 262135.0, 0xFFFF, 262136},
+        {8.0f, 262136.0, 0xFFFF, 262136},
+        {8.0f, 1e12, 0xFFFF, 262136},
+        {8.0f, nan, 0xFFFF, 262136},
+        {8.0f, -inf, 0, 0},
+        {1.5f, 32767.5, 0xD555, 32768},
+        {1.5f, 49150.9, 0xFFFF, 49151},
+        {1.5f, 49151.0, 0xFFFF, 49151},
+        {3.0f, 32768.0, 0xAAAB, 32769},
+        {3.0f, 0.5, 1, 1},
         // Divided by rato (3.2999999523162842) the sum is 16384.499999999996 and rounds down;
         // times the reciprocal of rato it would be 16384.5 and round up.
         {3.3f, 54068.84921872615, 0xC000, 54067},
-        {32768.0f, 1073709055.0, 0xFFFF, 1073709056}, {32768.0f, 1073709056.0, 0xFFFF, 1073709056},
+        {32768.0f, 1073709055.0, 0xFFFF, 1073709056},
+        {32768.0f, 1073709056.0, 0xFFFF, 1073709056},
     };
     for (const Row& r : rows) {
         for (bool swap : {false, true}) {

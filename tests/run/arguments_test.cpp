@@ -25,14 +25,17 @@ TEST(LooksNumeric, FirstCharacterAfterBlanksDecides) {
         bool numeric;
     };
     const Row rows[] = {
-        {"1", true},      {"   7", true},  {"-", true},      {".", true},   {"+x", true},   {"2abc", true},
-        {"-inf", true},   {" .e", true},   {"", false},      {"   ", false}, {"\t1", false}, {" \t1", false},
-        {"\n1", false},   {"x1", false},   {"inf", false},   {"auto", false}, {"e5", false}, {"_1", false},
-        {"\v2", false},
+        {"1", true},     {"   7", true},  {"-", true},    {".", true},    {"+x", true},
+        {"2abc", true},  {"-inf", true},  {" .e", true},  {"", false},    {"   ", false},
+        {"\t1", false},  {" \t1", false}, {"\n1", false}, {"x1", false},  {"inf", false},
+        {"auto", false}, {"e5", false},   {"_1", false},  {"\v2", false},
     };
     for (const Row& r : rows) EXPECT_EQ(tarel::looksNumeric(r.text), r.numeric) << '"' << r.text << '"';
     // An embedded NUL is a character like any other, not the end of the text.
-    EXPECT_FALSE(tarel::looksNumeric(std::string_view("\0" "1", 2)));
+    EXPECT_FALSE(
+        tarel::looksNumeric(std::string_view("\0"
+                                             "1",
+                                             2)));
 }
 
 TEST(ToDouble, TakesTheLongestPlainDecimalPrefix) {
@@ -41,19 +44,45 @@ TEST(ToDouble, TakesTheLongestPlainDecimalPrefix) {
         double value;
     };
     const Row rows[] = {
-        {"2", 2.0},          {"-1", -1.0},        {"+3.25", 3.25},   {"  .5", 0.5},     {"\t\n 4", 4.0},
-        {"2abc", 2.0},       {"1e3", 1000.0},     {"1E-2", 0.01},    {"-.5e+1", -5.0},  {"5.", 5.0},
-        {"1e", 1.0},         {"1e+", 1.0},        {"1.5e-x", 1.5},   {"3.2.1", 3.2},    {"1 2", 1.0},
+        {"2", 2.0},
+        {"-1", -1.0},
+        {"+3.25", 3.25},
+        {"  .5", 0.5},
+        {"\t\n 4", 4.0},
+        {"2abc", 2.0},
+        {"1e3", 1000.0},
+        {"1E-2", 0.01},
+        {"-.5e+1", -5.0},
+        {"5.", 5.0},
+        {"1e", 1.0},
+        {"1e+", 1.0},
+        {"1.5e-x", 1.5},
+        {"3.2.1", 3.2},
+        {"1 2", 1.0},
         // Not decimal numbers at all, though a general conversion would read them.
-        {"0x10", 0.0},       {"0X1p3", 0.0},      {"inf", 0.0},      {"-inf", 0.0},     {"infinity", 0.0},
-        {"nan", 0.0},        {"NAN(1)", 0.0},
+        {"0x10", 0.0},
+        {"0X1p3", 0.0},
+        {"inf", 0.0},
+        {"-inf", 0.0},
+        {"infinity", 0.0},
+        {"nan", 0.0},
+        {"NAN(1)", 0.0},
         // The same after blanks: the number begins past them, and it is still only the 0.
-        {"  0x10", 0.0},     {"\t 0X1p3", 0.0},  {"   0x10", 0.0},
+        {"  0x10", 0.0},
+        {"\t 0X1p3", 0.0},
+        {"   0x10", 0.0},
         // No digits.
-        {"-", 0.0},          {".", 0.0},          {"+.e5", 0.0},     {"", 0.0},         {"e3", 0.0},
+        {"-", 0.0},
+        {".", 0.0},
+        {"+.e5", 0.0},
+        {"", 0.0},
+        {"e3", 0.0},
         {"abc", 0.0},
         // Rounded as a correct decimal conversion rounds, out to overflow.
-        {"0.1", 0.1},        {"1e999", inf},      {"-1e999", -inf},  {"1e-400", 0.0},
+        {"0.1", 0.1},
+        {"1e999", inf},
+        {"-1e999", -inf},
+        {"1e-400", 0.0},
         {"123456789012345678901234567890", 123456789012345678901234567890.0},
     };
     for (const Row& r : rows) EXPECT_EQ(tarel::toDouble(r.text), r.value) << '"' << r.text << '"';
@@ -106,15 +135,25 @@ TEST(ParseRunArguments, OffsetsAreAcceptedExactlyWhileTheImagesOverlap) {
         std::int32_t x, z;
     };
     const Row rows[] = {
-        {"0", "0", true, 0, 0},     {"5", "0", true, 5, 0},    {"6", "0", false, 0, 0},
-        {"-3", "0", true, -3, 0},   {"-4", "0", false, 0, 0},  {"0", "4", true, 0, 4},
-        {"0", "5", false, 0, 0},    {"0", "-2", true, 0, -2},  {"0", "-3", false, 0, 0},
-        {"5", "4", true, 5, 4},     {"-3", "-2", true, -3, -2},
+        {"0", "0", true, 0, 0},
+        {"5", "0", true, 5, 0},
+        {"6", "0", false, 0, 0},
+        {"-3", "0", true, -3, 0},
+        {"-4", "0", false, 0, 0},
+        {"0", "4", true, 0, 4},
+        {"0", "5", false, 0, 0},
+        {"0", "-2", true, 0, -2},
+        {"0", "-3", false, 0, 0},
+        {"5", "4", true, 5, 4},
+        {"-3", "-2", true, -3, -2},
         // Converted before the test: a fraction is cut, a trailing letter ignored.
-        {"5.9", "4.9", true, 5, 4}, {"-3.9", " 1x", true, -3, 1}, {"+5", "-", true, 5, 0},
+        {"5.9", "4.9", true, 5, 4},
+        {"-3.9", " 1x", true, -3, 1},
+        {"+5", "-", true, 5, 0},
         {"1e1", "0", true, 1, 0},
         // Saturated values stay far outside.
-        {"99999999999", "0", false, 0, 0}, {"0", "-99999999999", false, 0, 0},
+        {"99999999999", "0", false, 0, 0},
+        {"0", "-99999999999", false, 0, 0},
     };
     for (const Row& r : rows) {
         const auto choice = parse("1", "1", r.dx, r.dz, "0");
@@ -131,9 +170,8 @@ TEST(ParseRunArguments, AutoOnlyAsBothOffsetsInLowerCase) {
     ASSERT_TRUE(both.has_value());
     EXPECT_TRUE(both->autoOffset);
     const std::string_view rejected[][2] = {
-        {"auto", "0"},     {"0", "auto"},     {"AUTO", "AUTO"},  {"AUTO", "auto"},
-        {"auto", "AUTO"},  {"Auto", "auto"},  {"auto ", "auto"}, {"auto", "auto "},
-        {" auto", "auto"}, {"auto", "autos"},
+        {"auto", "0"},    {"0", "auto"},     {"AUTO", "AUTO"},  {"AUTO", "auto"},  {"auto", "AUTO"},
+        {"Auto", "auto"}, {"auto ", "auto"}, {"auto", "auto "}, {" auto", "auto"}, {"auto", "autos"},
     };
     for (const auto& r : rejected) EXPECT_FALSE(parse("1", "1", r[0], r[1], "0")) << r[0] << ", " << r[1];
 }
@@ -144,9 +182,9 @@ TEST(ParseRunArguments, CoefficientsAndPadMustLookNumeric) {
         bool accepted;
     };
     const Row rows[] = {
-        {"1", "1", "0", true},     {"  2", "-", "+x", true},  {".", "2abc", "1e3", true},
-        {"a", "1", "0", false},    {"1", "\t1", "0", false},  {"1", "1", "", false},
-        {"", "1", "0", false},     {"1", "1", "pad", false},  {"1", "nan", "0", false},
+        {"1", "1", "0", true},  {"  2", "-", "+x", true}, {".", "2abc", "1e3", true},
+        {"a", "1", "0", false}, {"1", "\t1", "0", false}, {"1", "1", "", false},
+        {"", "1", "0", false},  {"1", "1", "pad", false}, {"1", "nan", "0", false},
     };
     for (const Row& r : rows) {
         // Explicit offsets and auto are both judged only after the numeric texts pass.
@@ -184,8 +222,8 @@ TEST(CentresRecorded, EachCentreLiesInItsOwnImage) {
         bool recorded;
     };
     const Row rows[] = {
-        {0.0f, true},  {49.0f, true},  {49.99f, true}, {50.0f, false},
-        {-0.001f, false}, {-1.0f, false}, {nan, false},  {std::numeric_limits<float>::infinity(), false},
+        {0.0f, true},     {49.0f, true},  {49.99f, true}, {50.0f, false},
+        {-0.001f, false}, {-1.0f, false}, {nan, false},   {std::numeric_limits<float>::infinity(), false},
     };
     // The same centre value in each of the four places, against a 50 x 50 image.
     for (const Row& r : rows) {
@@ -204,20 +242,26 @@ TEST(AutoOffset, CentreDifferenceRoundedHalfUp) {
         std::int32_t offset;
     };
     const Row rows[] = {
-        {10.0f, 12.5f, 3},   {12.5f, 10.0f, -2}, {0.0f, 2.4999f, 2}, {2.4999f, 0.0f, -2},
-        {1.0f, 1.0f, 0},     {0.5f, 0.0f, 0},    {0.0f, 0.5f, 1},    {9999.5f, 0.0f, -9999},
+        {10.0f, 12.5f, 3},
+        {12.5f, 10.0f, -2},
+        {0.0f, 2.4999f, 2},
+        {2.4999f, 0.0f, -2},
+        {1.0f, 1.0f, 0},
+        {0.5f, 0.0f, 0},
+        {0.0f, 0.5f, 1},
+        {9999.5f, 0.0f, -9999},
         {0.75f, 3.25f, 3},
         // The difference is taken in double: in single precision 2.5 - 2^-30 would be 2.5.
         {std::ldexp(1.0f, -30), 2.5f, 2},
     };
     for (const Row& r : rows) {
-        const tarel::OffsetChoice x = tarel::autoOffset(header(10000, 10000, r.centre1, 5.0f),
-                                                        header(10000, 10000, r.centre2, 5.0f));
+        const tarel::OffsetChoice x =
+            tarel::autoOffset(header(10000, 10000, r.centre1, 5.0f), header(10000, 10000, r.centre2, 5.0f));
         EXPECT_TRUE(x.autoOffset);
         EXPECT_EQ(x.xOffset, r.offset) << r.centre1 << " to " << r.centre2;
         EXPECT_EQ(x.zOffset, 0);
-        const tarel::OffsetChoice z = tarel::autoOffset(header(10000, 10000, 5.0f, r.centre1),
-                                                        header(10000, 10000, 5.0f, r.centre2));
+        const tarel::OffsetChoice z =
+            tarel::autoOffset(header(10000, 10000, 5.0f, r.centre1), header(10000, 10000, 5.0f, r.centre2));
         EXPECT_EQ(z.zOffset, r.offset) << r.centre1 << " to " << r.centre2;
         EXPECT_EQ(z.xOffset, 0);
     }

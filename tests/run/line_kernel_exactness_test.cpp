@@ -115,10 +115,10 @@ std::vector<Weights> allWeights() {
     // file-1-only kernel does not use it, and a pad with a fraction is no integer pad.
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const Weights unfit[] = {
-        {1, 1e10, 0},         {0, 99999999999.0, 1},  {1, -2147483649.0, 0}, {1, 2147483648.0, 0},
-        {1, nan, 0},          {1, inf, 0},            {1e10, 1, 0},          {-2147483649.0, 0, 1},
-        {1, 1, 0.5},          {2, -3, -100.5},        {1, 1, 1e10},          {0, 1, -2147483649.0},
-        {1, 1, nan},          {-0.0, -0.0, 0},        {1e-300, 1, 0},        {1, 1e-300, 3},
+        {1, 1e10, 0}, {0, 99999999999.0, 1}, {1, -2147483649.0, 0}, {1, 2147483648.0, 0},
+        {1, nan, 0},  {1, inf, 0},           {1e10, 1, 0},          {-2147483649.0, 0, 1},
+        {1, 1, 0.5},  {2, -3, -100.5},       {1, 1, 1e10},          {0, 1, -2147483649.0},
+        {1, 1, nan},  {-0.0, -0.0, 0},       {1e-300, 1, 0},        {1, 1e-300, 3},
     };
     w.insert(w.end(), std::begin(unfit), std::end(unfit));
     return w;
@@ -350,9 +350,8 @@ TEST(LineKernelExactness, GeneralFile1SumsAtTheMarkedBoundaries) {
                                 const std::ptrdiff_t x = firstDifference(got, want);
                                 ASSERT_EQ(x, -1) << describe(codec) << (overlap ? " overlap" : " file 1 only")
                                                  << " sum " << sum << " at " << at << " span [" << s.begin << ", "
-                                                 << s.end << ") x " << x << " got "
-                                                 << got[static_cast<std::size_t>(x)] << " want "
-                                                 << want[static_cast<std::size_t>(x)];
+                                                 << s.end << ") x " << x << " got " << got[static_cast<std::size_t>(x)]
+                                                 << " want " << want[static_cast<std::size_t>(x)];
                             }
                         }
                     }

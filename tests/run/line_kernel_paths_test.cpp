@@ -24,17 +24,17 @@ TEST(LineKernelPaths, IntegerSumsAtTheEncoderEdges) {
         std::uint16_t want;
     };
     const Case cases[] = {
-        {8.0f, 0, 100, 100, 0},          // zero
-        {8.0f, 0, 100, 101, 0},          // negative
-        {8.0f, 0, 32767, 0, 0x7FFF},     // largest unmarked
-        {8.0f, 1, 32767, 0, 0x9000},     // 32768 = 4096 * 8
-        {8.0f, 5, 32767, 0, 0x9001},     // 32772 / 8 = 4096.5 rounds up
-        {8.0f, 3, 32767, 0, 0x9000},     // 32770 / 8 = 4096.25 rounds down
+        {8.0f, 0, 100, 100, 0},            // zero
+        {8.0f, 0, 100, 101, 0},            // negative
+        {8.0f, 0, 32767, 0, 0x7FFF},       // largest unmarked
+        {8.0f, 1, 32767, 0, 0x9000},       // 32768 = 4096 * 8
+        {8.0f, 5, 32767, 0, 0x9001},       // 32772 / 8 = 4096.5 rounds up
+        {8.0f, 3, 32767, 0, 0x9000},       // 32770 / 8 = 4096.25 rounds down
         {8.0f, 229368, 32767, 0, 0xFFFF},  // 262135: marked 32767, the saturated pattern
         {8.0f, 229369, 32767, 0, 0xFFFF},  // 262136 = largestValue
         {8.0f, -32767, 32767, 0, 0},
         {1.0f, 0, 32767, 1, 32766},
-        {1.0f, 1, 32767, 1, 0xFFFF},     // 32767 = largestValue of rato 1
+        {1.0f, 1, 32767, 1, 0xFFFF},      // 32767 = largestValue of rato 1
         {2.0f, 32767, 32767, 0, 0xFFFF},  // 65534 = largestValue of rato 2
         {2.0f, 32766, 32767, 0, 0xFFFF},  // 65533 / 2 = 32766.5 rounds up to 32767
         {2.0f, 32765, 32767, 0, 0xFFFE},  // 65532 / 2 = 32766
@@ -55,8 +55,8 @@ TEST(LineKernelPaths, IntegerSumsAtTheEncoderEdges) {
             const Line line2(300, c.stored2);
             kernel.overlap(line1.data(), line2.data(), 0, 300, 0, args);
             for (std::size_t x = 0; x < line1.size(); ++x)
-                ASSERT_EQ(line1[x], c.want) << "rato " << c.rato << " pad " << c.pad << " stored " << c.stored1
-                                            << " - " << c.stored2 << " x " << x;
+                ASSERT_EQ(line1[x], c.want) << "rato " << c.rato << " pad " << c.pad << " stored " << c.stored1 << " - "
+                                            << c.stored2 << " x " << x;
         }
     }
 }

@@ -18,11 +18,23 @@ TEST(ClampCentre, OutsideTheImageMovesToTheNearestEdge) {
         float expected;
     };
     const Row rows[] = {
-        {100.0f, 100, 99.0f}, {100.25f, 100, 99.0f}, {-3.5f, 100, 0.0f}, {99.5f, 100, 99.5f}, {99.0f, 100, 99.0f},
-        {0.0f, 100, 0.0f},    {0.25f, 100, 0.25f},   {nan, 100, 99.0f},  {inf, 100, 99.0f},   {-inf, 100, 0.0f},
-        {1e30f, 100, 99.0f},  {-1e-30f, 100, 0.0f},  {1.0f, 1, 0.0f},    {0.5f, 1, 0.5f},
+        {100.0f, 100, 99.0f},
+        {100.25f, 100, 99.0f},
+        {-3.5f, 100, 0.0f},
+        {99.5f, 100, 99.5f},
+        {99.0f, 100, 99.0f},
+        {0.0f, 100, 0.0f},
+        {0.25f, 100, 0.25f},
+        {nan, 100, 99.0f},
+        {inf, 100, 99.0f},
+        {-inf, 100, 0.0f},
+        {1e30f, 100, 99.0f},
+        {-1e-30f, 100, 0.0f},
+        {1.0f, 1, 0.0f},
+        {0.5f, 1, 0.5f},
         // -0.0 is not below 0: it stays, sign bit and all (80 00 00 00 in a big-endian header).
-        {-0.0f, 100, -0.0f},  {-0.0f, 1, -0.0f},
+        {-0.0f, 100, -0.0f},
+        {-0.0f, 1, -0.0f},
     };
     // Bit for bit, so that -0.0 and 0.0 differ.
     for (const Row& r : rows) {

@@ -254,8 +254,8 @@ RunResult checkedRun(const fs::path& cwd, const std::vector<std::string>& args, 
 
 RunResult checkedFaultyRun(const fs::path& cwd, const std::vector<std::string>& args, const std::string& fault) {
 #ifdef TAREL_FAULTY_BINARY
-    return checkedRunOf(cwd, args,
-                        [&] { return StartedProgram(TAREL_FAULTY_BINARY, {"TAREL_FAULT=" + fault}, cwd, args).wait(); });
+    return checkedRunOf(
+        cwd, args, [&] { return StartedProgram(TAREL_FAULTY_BINARY, {"TAREL_FAULT=" + fault}, cwd, args).wait(); });
 #else
     throw std::runtime_error("no tarel_faulty in this build: the linker has no --wrap");
 #endif

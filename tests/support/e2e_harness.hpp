@@ -79,7 +79,6 @@ private:
     std::string outName_, errName_;
 };
 
-
 // The programs built beside the tests.
 enum class Program { Tarel, RaxisInfo, RaxisFrames };
 
@@ -89,8 +88,7 @@ enum class Program { Tarel, RaxisInfo, RaxisFrames };
 RunResult runProgram(Program program, const std::filesystem::path& cwd, const std::vector<std::string>& args,
                      const Limits& limits = {});
 // The same for tarel.
-RunResult runProgram(const std::filesystem::path& cwd, const std::vector<std::string>& args,
-                     const Limits& limits = {});
+RunResult runProgram(const std::filesystem::path& cwd, const std::vector<std::string>& args, const Limits& limits = {});
 RunResult runProgram(const std::filesystem::path& cwd, const std::vector<std::string>& args, const Limits& limits,
                      const StandardStreams& streams);
 // The same run through tarel::runTarel in this process, with `cwd` as the working directory
@@ -100,8 +98,7 @@ RunResult runInProcess(const std::filesystem::path& cwd, const std::vector<std::
 // runProgram, then the promises every run keeps (support/run_contract: files in `cwd`
 // unchanged, an existing errorLog only grown, status 0 or 1 and 0 exactly with the success
 // line), each one broken reported as a test failure.
-RunResult checkedRun(const std::filesystem::path& cwd, const std::vector<std::string>& args,
-                     const Limits& limits = {});
+RunResult checkedRun(const std::filesystem::path& cwd, const std::vector<std::string>& args, const Limits& limits = {});
 RunResult checkedRun(const std::filesystem::path& cwd, const std::vector<std::string>& args, const Limits& limits,
                      const StandardStreams& streams);
 

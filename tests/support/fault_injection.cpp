@@ -58,8 +58,8 @@ Fault faultFromEnvironment() {
             if (nth > 0 && end != colon + 1 && *end == '\0') return {c, nth};
         }
     }
-    std::fprintf(stderr, "TAREL_FAULT=\"%s\" is not function:n with one of fwrite write fclose fseeko ftruncate new[]\n",
-                 spec);
+    std::fprintf(stderr,
+                 "TAREL_FAULT=\"%s\" is not function:n with one of fwrite write fclose fseeko ftruncate new[]\n", spec);
     std::_Exit(125);
 }
 

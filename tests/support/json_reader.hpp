@@ -79,30 +79,23 @@ private:
         if (++depth_ > 64) return false;
         bool ok = false;
         switch (peek()) {
-        case '{':
-            ok = object(v);
-            break;
-        case '[':
-            ok = array(v);
-            break;
-        case '"':
-            v.type = Value::Type::String;
-            ok = string(v.text);
-            break;
-        case 't':
-            v.type = Value::Type::Boolean;
-            v.boolean = true;
-            ok = word("true");
-            break;
-        case 'f':
-            v.type = Value::Type::Boolean;
-            ok = word("false");
-            break;
-        case 'n':
-            ok = word("null");
-            break;
-        default:
-            ok = number(v);
+            case '{': ok = object(v); break;
+            case '[': ok = array(v); break;
+            case '"':
+                v.type = Value::Type::String;
+                ok = string(v.text);
+                break;
+            case 't':
+                v.type = Value::Type::Boolean;
+                v.boolean = true;
+                ok = word("true");
+                break;
+            case 'f':
+                v.type = Value::Type::Boolean;
+                ok = word("false");
+                break;
+            case 'n': ok = word("null"); break;
+            default: ok = number(v);
         }
         --depth_;
         return ok;
@@ -158,28 +151,31 @@ private:
             if (!more()) return false;
             const char e = s_[i_++];
             switch (e) {
-            case '"': case '\\': case '/': out += e; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case 'u': {
-                if (i_ + 4 > s_.size()) return false;
-                unsigned code = 0;
-                for (int k = 0; k < 4; ++k) {
-                    const char h = s_[i_++];
-                    const int d = digit(h) ? h - '0' : (h >= 'a' && h <= 'f') ? h - 'a' + 10
-                                                     : (h >= 'A' && h <= 'F') ? h - 'A' + 10 : -1;
-                    if (d < 0) return false;
-                    code = code * 16 + static_cast<unsigned>(d);
+                case '"':
+                case '\\':
+                case '/': out += e; break;
+                case 'b': out += '\b'; break;
+                case 'f': out += '\f'; break;
+                case 'n': out += '\n'; break;
+                case 'r': out += '\r'; break;
+                case 't': out += '\t'; break;
+                case 'u': {
+                    if (i_ + 4 > s_.size()) return false;
+                    unsigned code = 0;
+                    for (int k = 0; k < 4; ++k) {
+                        const char h = s_[i_++];
+                        const int d = digit(h)                 ? h - '0'
+                                      : (h >= 'a' && h <= 'f') ? h - 'a' + 10
+                                      : (h >= 'A' && h <= 'F') ? h - 'A' + 10
+                                                               : -1;
+                        if (d < 0) return false;
+                        code = code * 16 + static_cast<unsigned>(d);
+                    }
+                    if (code >= 0x100) return false;
+                    out += static_cast<char>(code);
+                    break;
                 }
-                if (code >= 0x100) return false;
-                out += static_cast<char>(code);
-                break;
-            }
-            default:
-                return false;
+                default: return false;
             }
         }
         return false;

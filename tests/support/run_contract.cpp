@@ -19,7 +19,8 @@ Snapshot snapshot(const fs::path& dir) {
             if (!in) continue;
             std::string& bytes = files[it->path().lexically_relative(dir)];
             char chunk[1 << 16];
-            while (in.read(chunk, sizeof chunk) || in.gcount() > 0) bytes.append(chunk, static_cast<std::size_t>(in.gcount()));
+            while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
+                bytes.append(chunk, static_cast<std::size_t>(in.gcount()));
         }
     }
     return files;
@@ -56,7 +57,8 @@ std::vector<std::string> brokenPromises(const fs::path& dir, const std::vector<s
                            appended.compare(appended.size() - success.size(), success.size(), success) == 0;
     if ((status == 0) != succeeded)
         broken.push_back("status " + std::to_string(status) + " with errorLog tail: " + appended);
-    if (!succeeded && appended.find(success) != std::string::npos) broken.push_back("success line in a failed run's log");
+    if (!succeeded && appended.find(success) != std::string::npos)
+        broken.push_back("success line in a failed run's log");
     return broken;
 }
 

@@ -31,9 +31,12 @@ std::map<std::string, std::string> listing(const fs::path& dir) {
     std::map<std::string, std::string> entries;
     for (const auto& e : fs::recursive_directory_iterator(dir)) {
         const std::string name = fs::relative(e.path(), dir).string();
-        if (e.is_symlink()) entries[name] = "-> " + fs::read_symlink(e.path()).string();
-        else if (e.is_regular_file()) entries[name] = e2e::readText(e.path());
-        else entries[name] = "(folder)";
+        if (e.is_symlink())
+            entries[name] = "-> " + fs::read_symlink(e.path()).string();
+        else if (e.is_regular_file())
+            entries[name] = e2e::readText(e.path());
+        else
+            entries[name] = "(folder)";
     }
     return entries;
 }
@@ -69,8 +72,8 @@ TEST(RaxisFrames, HelpAndVersionAnswerOnStandardOutputAndWriteNothing) {
     }
     e2e::Scratch scratch;
     const e2e::RunResult help = runFrames(scratch.dir(), "--help");
-    for (const char* option : {"--width", "--height", "--header-order", "--pixel-order", "--rato", "--shift",
-                               "--instrument", "--version"})
+    for (const char* option :
+         {"--width", "--height", "--header-order", "--pixel-order", "--rato", "--shift", "--instrument", "--version"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
 }
 
@@ -123,8 +126,8 @@ TEST(RaxisFrames, HeaderCarriesTheFieldsReadersLookFor) {
         {"--width 1100 --height 7 --instrument RAXIS", Order::Big, "RAXIS", 1100, 7, 2200},
         {"--width 300 --height 5", Order::Big, "R-AXIS", 300, 5, 2048},
         {"--width 1100 --height 6 --header-order little", Order::Little, "R-AXIS", 1100, 6, 2560},
-        {"--width 20 --height 3 --header-order little --instrument RAXIS --pixel-order big", Order::Little, "RAXIS",
-         20, 3, 2048},
+        {"--width 20 --height 3 --header-order little --instrument RAXIS --pixel-order big", Order::Little, "RAXIS", 20,
+         3, 2048},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE("raxis-frames " + row.args);
@@ -148,13 +151,11 @@ TEST(RaxisFrames, HeaderCarriesTheFieldsReadersLookFor) {
 
             // Date as YYYY-MM-DD, blank-padded to its 12 bytes.
             const std::string date = text(f, 256, 12);
-            EXPECT_TRUE(std::all_of(date.begin(), date.begin() + 10,
-                                    [&, i = 0](char c) mutable {
-                                        const bool dash = i == 4 || i == 7;
-                                        ++i;
-                                        return dash ? c == '-' : c >= '0' && c <= '9';
-                                    }))
-                << date;
+            EXPECT_TRUE(std::all_of(date.begin(), date.begin() + 10, [&, i = 0](char c) mutable {
+                const bool dash = i == 4 || i == 7;
+                ++i;
+                return dash ? c == '-' : c >= '0' && c <= '9';
+            })) << date;
             EXPECT_EQ(date.substr(10), "  ");
             // A laboratory copper or a synchrotron wavelength (angstrom), a distance (mm), an
             // oscillation of some width from its start (degrees) and an exposure (minutes).

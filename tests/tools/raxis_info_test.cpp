@@ -101,7 +101,8 @@ TEST(RaxisInfo, ReportsOrdersFieldsAndDecodedStatistics) {
         {Order::Big, Order::Big, 1.0f, "ratio one (marked values read as 0), largest value 32767", 0, 0},
         // 5 x 1.5 = 7.5 rounds up; 32767 x 1.5 = 49150.5 rounds up.
         {Order::Little, Order::Big, 1.5f, "general (marked values times rato, rounded), largest value 49151", 8, 49151},
-        {Order::Big, Order::Little, 3.0f, "general (marked values times rato, rounded), largest value 98301", 15, 98301},
+        {Order::Big, Order::Little, 3.0f, "general (marked values times rato, rounded), largest value 98301", 15,
+         98301},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE("rato " + std::to_string(row.rato) + ", header " + orderName(row.header) + ", pixels " +
@@ -362,7 +363,8 @@ fixture::RaxisFile everyField(Order order) {
                                              : static_cast<std::uint32_t>(static_cast<std::int32_t>(n.value));
         f.words.emplace_back(n.offset, bits);
     }
-    for (const TextField& t : textFields) f.patches.emplace_back(t.offset, fixture::Bytes(t.bytes.begin(), t.bytes.end()));
+    for (const TextField& t : textFields)
+        f.patches.emplace_back(t.offset, fixture::Bytes(t.bytes.begin(), t.bytes.end()));
     for (const auto& [offset, length] : {std::pair{172, 84}, {456, 56}, {564, 204}, {844, 180}})
         f.patches.emplace_back(offset, fixture::Bytes(static_cast<std::size_t>(length), '#'));
     return f;
@@ -540,8 +542,8 @@ TEST(RaxisInfo, HelpAndVersionAreAnsweredAndTouchNothing) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.rfind(version + ":", 0), 0u) << r.out;
-        for (const std::string part : {"\nUsage: raxis-info [--json] IMAGE...\n", "\n  --json ", "\n  --png PREVIEW ",
-                                       "\nExit status: "})
+        for (const std::string part :
+             {"\nUsage: raxis-info [--json] IMAGE...\n", "\n  --json ", "\n  --png PREVIEW ", "\nExit status: "})
             EXPECT_NE(r.out.find(part), std::string::npos) << "no \"" << part << "\"";
     }
     const e2e::RunResult r = runInfo(scratch, "--version");
