@@ -34,11 +34,7 @@ using oracle::decode;
 using oracle::encode;
 using oracle::outputRecordLength;
 
-std::uint16_t storedAt(const RaxisFile& f, std::int32_t x, std::int32_t z) {
-    const std::size_t i =
-        static_cast<std::size_t>(z) * static_cast<std::size_t>(f.xPixels) + static_cast<std::size_t>(x);
-    return i < f.pixels.size() ? f.pixels[i] : 0;
-}
+using oracle::storedAt;
 
 // Text fields the tests fill with trailing blanks, and what cleaning makes of them.
 constexpr std::size_t text0 = 0, text10 = 10;

@@ -24,11 +24,7 @@ using fixture::Bytes;
 using fixture::Order;
 using fixture::RaxisFile;
 
-std::uint16_t storedAt(const RaxisFile& f, std::int32_t x, std::int32_t z) {
-    const std::size_t i =
-        static_cast<std::size_t>(z) * static_cast<std::size_t>(f.xPixels) + static_cast<std::size_t>(x);
-    return i < f.pixels.size() ? f.pixels[i] : 0;
-}
+using oracle::storedAt;
 
 // A pad is read as its leading [+-]digits; past the 32-bit range it is held at the end
 // of the range.

@@ -43,4 +43,10 @@ std::int32_t autoOffset(float centre1, float centre2) {
     return static_cast<std::int32_t>(halfUp(static_cast<double>(centre2) - static_cast<double>(centre1)));
 }
 
+std::uint16_t storedAt(const fixture::RaxisFile& f, std::int32_t x, std::int32_t z) {
+    const std::size_t i =
+        static_cast<std::size_t>(z) * static_cast<std::size_t>(f.xPixels) + static_cast<std::size_t>(x);
+    return i < f.pixels.size() ? f.pixels[i] : 0;
+}
+
 }  // namespace oracle

@@ -20,6 +20,9 @@ std::int64_t decode(std::uint16_t stored, float rato);
 // 0xFFFF from the largest value the rato can hold (and for NaN), marked above 32767.
 std::uint16_t encode(double intensity, float rato);
 
+// The stored value the fixture writes at (x, z): its pixels line by line, 0 where none is given.
+std::uint16_t storedAt(const fixture::RaxisFile& f, std::int32_t x, std::int32_t z);
+
 // The weights of a run and the position in file 2 of file 1's pixel (0, 0).
 struct Combination {
     double c1 = 0, c2 = 0;
