@@ -45,13 +45,13 @@ struct Fault {
 };
 
 Fault faultFromEnvironment() {
-    const char* spec = std::getenv("TAREL_FAULT");
-    if (!spec || !*spec) return {};
-    const char* colon = std::strchr(spec, ':');
+    const char* request = std::getenv("TAREL_FAULT");
+    if (!request || !*request) return {};
+    const char* colon = std::strchr(request, ':');
     if (colon) {
         for (int c = 0; c < Calls; ++c) {
             const std::size_t length = std::strlen(callNames[c]);
-            if (static_cast<std::size_t>(colon - spec) != length || std::strncmp(spec, callNames[c], length) != 0)
+            if (static_cast<std::size_t>(colon - request) != length || std::strncmp(request, callNames[c], length) != 0)
                 continue;
             char* end = nullptr;
             const long long nth = std::strtoll(colon + 1, &end, 10);
@@ -59,7 +59,7 @@ Fault faultFromEnvironment() {
         }
     }
     std::fprintf(stderr,
-                 "TAREL_FAULT=\"%s\" is not function:n with one of fwrite write fclose fseeko ftruncate new[]\n", spec);
+                 "TAREL_FAULT=\"%s\" is not function:n with one of fwrite write fclose fseeko ftruncate new[]\n", request);
     std::_Exit(125);
 }
 
