@@ -59,7 +59,8 @@ Fault faultFromEnvironment() {
         }
     }
     std::fprintf(stderr,
-                 "TAREL_FAULT=\"%s\" is not function:n with one of fwrite write fclose fseeko ftruncate new[]\n", request);
+                 "TAREL_FAULT=\"%s\" is not function:n with one of fwrite write fclose fseeko ftruncate new[]\n",
+                 request);
     std::_Exit(125);
 }
 
