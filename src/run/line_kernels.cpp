@@ -263,6 +263,18 @@ LineKernel kernelFor(bool s1, RatoClass c2, bool s2, KernelSet set) {
     return s1 ? kernelFor<C1, true>(c2, s2, set) : kernelFor<C1, false>(c2, s2, set);
 }
 
+// The set's entries for both codecs, whether or not this CPU runs them.
+LineKernel entriesOf(const raxis::PixelCodec& codec1, const raxis::PixelCodec& codec2, KernelSet set) {
+    const bool s1 = codec1.pixelSwap;
+    switch (codec1.ratoClass) {
+        case RatoClass::RatioOne: return kernelFor<RatoClass::RatioOne>(s1, codec2.ratoClass, codec2.pixelSwap, set);
+        case RatoClass::PowerOfTwo:
+            return kernelFor<RatoClass::PowerOfTwo>(s1, codec2.ratoClass, codec2.pixelSwap, set);
+        case RatoClass::General: break;
+    }
+    return kernelFor<RatoClass::General>(s1, codec2.ratoClass, codec2.pixelSwap, set);
+}
+
 }  // namespace
 
 const char* kernelSetName(KernelSet set) {
@@ -299,19 +311,12 @@ KernelSet widestKernelSet() {
 }
 
 LineKernel chooseLineKernel(const raxis::PixelCodec& codec1, const raxis::PixelCodec& codec2) {
-    return chooseLineKernel(codec1, codec2, widestKernelSet());
+    return entriesOf(codec1, codec2, widestKernelSet());
 }
 
 LineKernel chooseLineKernel(const raxis::PixelCodec& codec1, const raxis::PixelCodec& codec2, KernelSet set) {
     if (!kernelSetRuns(set)) return LineKernel{nullptr, nullptr};
-    const bool s1 = codec1.pixelSwap;
-    switch (codec1.ratoClass) {
-        case RatoClass::RatioOne: return kernelFor<RatoClass::RatioOne>(s1, codec2.ratoClass, codec2.pixelSwap, set);
-        case RatoClass::PowerOfTwo:
-            return kernelFor<RatoClass::PowerOfTwo>(s1, codec2.ratoClass, codec2.pixelSwap, set);
-        case RatoClass::General: break;
-    }
-    return kernelFor<RatoClass::General>(s1, codec2.ratoClass, codec2.pixelSwap, set);
+    return entriesOf(codec1, codec2, set);
 }
 
 }  // namespace tarel
