@@ -289,13 +289,7 @@ std::vector<Spot> makeSpots(const Options& o, double cx, double cz, Generator& g
     return spots;
 }
 
-std::int32_t recordLengthFor(const Options& o) {
-    std::int32_t length = std::max<std::int32_t>(2 * o.width, raxis::headerLength(o.headerLittle));
-    if (o.headerLittle)
-        length = (length + static_cast<std::int32_t>(raxis::dosRoundingUnit) - 1) /
-                 static_cast<std::int32_t>(raxis::dosRoundingUnit) * static_cast<std::int32_t>(raxis::dosRoundingUnit);
-    return length;
-}
+std::int32_t recordLengthFor(const Options& o) { return raxis::outputRecordLength(o.width, o.headerLittle); }
 
 template <std::size_t N>
 void putText(char (&field)[N], std::string_view text) {
@@ -312,35 +306,36 @@ constexpr float oscillationStart = 0.0f, oscillationEnd = 1.0f;  // degrees, fro
 constexpr float exposureMinutes = 5.0f;
 
 void putAcquisitionFields(raxis::IpHeader& h, const Options& o) {
-    putText(h.text0, o.instrument);
-    putText(h.text10, "FRAMES 1");
-    putText(h.text20, "simulated sample");
-    putText(h.text40, "TETRAGONAL");
-    const float cell[6] = {79.1f, 79.1f, 37.9f, 90.0f, 90.0f, 90.0f};
-    std::copy(std::begin(cell), std::end(cell), h.float52);
-    putText(h.text76, "P43212");
-    h.float88 = 0.3f;  // mosaicity
-    putText(h.text256, acquisitionDate);
-    putText(h.text268, "raxis-frames");  // operator
-    putText(h.text288, "CU");            // X-ray target
-    h.float292 = copperWavelength;
-    putText(h.text296, "GRAPHITE");
-    h.float316 = 26.57f;  // the monochromator's 2-theta for copper
-    putText(h.text320, "0.5 mm");
-    h.float344[0] = distanceMm;
-    h.float344[1] = 50.0f;   // kV
-    h.float344[2] = 100.0f;  // mA
-    putText(h.text356, "0.3 x 3 mm");
-    h.cameraTypeCode = 0;      // flat
-    putText(h.text512, "a*");  // crystal axis nearest the spindle
-    putText(h.text516, "c*");  // and nearest the beam
-    h.float520[0] = 0.0f;      // phi datum
-    h.float520[1] = oscillationStart;
-    h.float520[2] = oscillationEnd;
-    h.int532 = 1;  // frame number
-    h.float536 = exposureMinutes;
-    h.int792[1] = 1;  // plate number; reading starts at line 0
-    putText(h.text812, o.hostType);
+    putText(h.instrumentType, o.instrument);
+    putText(h.version, "FRAMES 1");
+    putText(h.crystalName, "simulated sample");
+    putText(h.crystalSystem, "TETRAGONAL");
+    h.cellA = h.cellB = 79.1f;
+    h.cellC = 37.9f;
+    h.cellAlpha = h.cellBeta = h.cellGamma = 90.0f;
+    putText(h.spaceGroup, "P43212");
+    h.mosaicity = 0.3f;
+    putText(h.date, acquisitionDate);
+    putText(h.operatorName, "raxis-frames");
+    putText(h.xrayTarget, "CU");
+    h.wavelength = copperWavelength;
+    putText(h.monochromator, "GRAPHITE");
+    h.monochromatorTwoTheta = 26.57f;  // the monochromator's 2-theta for copper
+    putText(h.collimator, "0.5 mm");
+    h.distance = distanceMm;
+    h.generatorVoltage = 50.0f;
+    h.generatorCurrent = 100.0f;
+    putText(h.focus, "0.3 x 3 mm");
+    h.cameraTypeCode = 0;  // flat
+    putText(h.spindleAxis, "a*");
+    putText(h.beamAxis, "c*");
+    h.phiDatum = 0.0f;
+    h.oscillationStart = oscillationStart;
+    h.oscillationEnd = oscillationEnd;
+    h.frameNumber = 1;
+    h.exposureTime = exposureMinutes;
+    h.plateNumber = 1;  // reading starts at line 0
+    putText(h.hostType, o.hostType);
 }
 
 // Header record in file order, padded to one record.
