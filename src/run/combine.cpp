@@ -48,9 +48,7 @@ bool readRecord(InputImage& image, LineBuffer& buffer, std::size_t keep, std::in
     return stream.position() == image.expectedPosition;
 }
 
-const char* readError(const InputImage& image) {
-    return forFile(image.fileNumber, " Input File 1 Read Error.\n", " Input File 2 Read Error.\n");
-}
+const char* readError(const InputImage& image) { return messageText(FileMessage::ReadError, image.fileNumber); }
 
 // A failure that keeps the lines made so far: those still buffered are written out first,
 // and when that write fails it is the failure reported, as it would have been seen first
@@ -58,7 +56,7 @@ const char* readError(const InputImage& image) {
 [[noreturn]] void salvageLines(Run& run, OutputBuffer& output, const char* message) {
     const bool flushed = output.flush();
     run.linesWritten = output.linesOnDisk();
-    salvageOutput(run, flushed ? message : " Output File Write Error.\n");
+    salvageOutput(run, flushed ? message : messageText(Message::WriteError));
 }
 
 // A line that could not be read whole. A corrupt compressed stream may have handed out
@@ -66,9 +64,7 @@ const char* readError(const InputImage& image) {
 // is a file cut short, whose lines so far are good.
 [[noreturn]] void lineReadFailed(Run& run, OutputBuffer& output, const InputImage& image) {
     if (image.stream->status() == raxis::StreamStatus::Corrupt) abandonOutput(run, readError(image));
-    salvageLines(run, output,
-                 forFile(image.fileNumber, " Input File 1 Read Error : Input File is Too Short.\n",
-                         " Input File 2 Read Error : Input File is Too Short.\n"));
+    salvageLines(run, output, messageText(FileMessage::TooShort, image.fileNumber));
 }
 
 }  // namespace
@@ -96,20 +92,20 @@ void combineImages(Run& run) {
     // The lines leave through the output's descriptor, right after the header the stream wrote.
     OutputBuffer output;
     if (!output.allocate(fileno(run.output.get()), outputBytes, outputBufferBytes))
-        abandonOutput(run, " Failed to allocate memory.\n");
+        abandonOutput(run, messageText(Message::NoMemory));
     LineBuffer buffer1;
     LineBuffer buffer2;
     // Without a shared column no pixel of file 2 is used, so none of its lines is read.
     const bool columnsMeet = bands.columnBegin < bands.columnEnd;
     for (std::int32_t z = 0; z < lines; ++z) {
         // The output is removed, so lines still buffered need not be written.
-        if (stopRequested()) abandonOutput(run, runInterrupted);
+        if (stopRequested()) abandonOutput(run, messageText(Message::Interrupted));
         const bool overlapping = columnsMeet && z >= bands.rowBegin && z < bands.rowEnd;
         if (!buffer1.values && !buffer1.allocate(bufferBytesFor(record1, static_cast<std::int64_t>(outputBytes))))
-            salvageLines(run, output, " Failed to allocate memory.\n");
+            salvageLines(run, output, messageText(Message::NoMemory));
         if (overlapping && !buffer2.values &&
             !buffer2.allocate(bufferBytesFor(record2, static_cast<std::int64_t>(used2))))
-            salvageLines(run, output, " Failed to allocate memory.\n");
+            salvageLines(run, output, messageText(Message::NoMemory));
         if (!readRecord(file1, buffer1, used1, record1)) lineReadFailed(run, output, file1);
         std::uint16_t* line1 = buffer1.values.get();
         if (overlapping) {
@@ -121,9 +117,9 @@ void combineImages(Run& run) {
             kernel.file1Only(line1, 0, w1, args);
         }
         std::fill(line1 + w1, line1 + run.outputLineValues, std::uint16_t{0});
-        if (!output.append(line1)) salvageLines(run, output, " Output File Write Error.\n");
+        if (!output.append(line1)) salvageLines(run, output, messageText(Message::WriteError));
     }
-    if (!output.flush()) salvageLines(run, output, " Output File Write Error.\n");
+    if (!output.flush()) salvageLines(run, output, messageText(Message::WriteError));
     run.linesWritten = output.linesOnDisk();
     // A compressed input is trusted only whole: what the run did not need of it is decoded
     // too, so that its checksums are checked. A plain file passes at once.
