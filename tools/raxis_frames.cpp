@@ -22,11 +22,13 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "raxis/byte_order.hpp"
+#include "raxis/compression.hpp"
 #include "raxis/header_checks.hpp"
 #include "raxis/input_stream.hpp"
 #include "raxis/ip_header.hpp"
@@ -85,6 +87,16 @@ struct Request {
     Options options;
     std::string message;  // why a request was refused
 };
+
+// "gz, bz2, xz or zst": the suffixes --compress takes.
+std::string suffixList(std::span<const raxis::CompressionFormat> formats) {
+    std::string list;
+    for (std::size_t i = 0; i < formats.size(); ++i) {
+        if (i > 0) list += i + 1 == formats.size() ? " or " : ", ";
+        list += formats[i].suffix;
+    }
+    return list;
+}
 
 bool parseInt(std::string_view text, std::int32_t& out) {
     if (text.empty() || text.size() > 9) return false;
@@ -166,16 +178,10 @@ Request parseRequest(int argc, char** argv) {
                 if (value != "R-AXIS" && value != "RAXIS") return refuse(bad + " (R-AXIS or RAXIS)");
                 o.instrument = value;
             } else if (arg == "--compress") {
-                const struct {
-                    std::string_view name;
-                    raxis::Compression kind;
-                } kinds[] = {{"gz", raxis::Compression::Gzip},
-                             {"bz2", raxis::Compression::Bzip2},
-                             {"xz", raxis::Compression::Xz},
-                             {"zst", raxis::Compression::Zstd}};
-                const auto* k = std::find_if(std::begin(kinds), std::end(kinds),
-                                             [&](const auto& kind) { return kind.name == value; });
-                if (k == std::end(kinds)) return refuse(bad + " (gz, bz2, xz or zst)");
+                const std::span<const raxis::CompressionFormat> formats = raxis::compressionFormats();
+                const auto k = std::find_if(formats.begin(), formats.end(),
+                                            [&](const raxis::CompressionFormat& f) { return f.suffix == value; });
+                if (k == formats.end()) return refuse(bad + " (" + suffixList(formats) + ")");
 #ifndef RAXIS_FRAMES_COMPRESS
                 return refuse("--compress is not available: this raxis-frames was built without the compressors");
 #endif

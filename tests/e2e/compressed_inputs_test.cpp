@@ -43,7 +43,6 @@ using raxis::Compression;
 
 constexpr Compression None = Compression::None, Gzip = Compression::Gzip, Bzip2 = Compression::Bzip2,
                       Xz = Compression::Xz, Zstd = Compression::Zstd;
-constexpr Compression everyKind[] = {Gzip, Bzip2, Xz, Zstd};
 
 const std::string runLine = messages::runLine("a.img", "b.img");
 
@@ -300,7 +299,8 @@ TEST_F(CompressedInputs, DamagedStreamsGiveWhatTheirPlainBytesGive) {
     for (const Case& c : cases) {
         const Bytes& mine = c.file == 1 ? a : b;
         const Bytes& other = c.file == 1 ? b : a;
-        for (const Compression kind : everyKind) {
+        for (const raxis::CompressionFormat& format : raxis::compressionFormats()) {
+            const Compression kind = format.kind;
             SCOPED_TRACE(std::string(c.what) + ", file " + std::to_string(c.file) + ", " + kindName(kind));
             const Made made = c.make(mine, kind);
             Outcome expected = expectedFailure(c.file, false);
