@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "run/output_file.hpp"
+#include "run/output_buffer.hpp"
 #include "support/e2e_harness.hpp"
 #include "support/messages.hpp"
 #include "support/raxis_fixture.hpp"
