@@ -12,7 +12,9 @@
 #include <optional>
 #include <string>
 
+#include "raxis/ip_header.hpp"
 #include "run/frames.hpp"
+#include "run/messages.hpp"
 
 namespace py = pybind11;
 
@@ -109,74 +111,6 @@ Frame readFile(const py::object& pathObject) {
     return makeFrame(reader->header(), std::move(stored));
 }
 
-// raxis-info's JSON keys of block 1, until the format library holds its table of fields.
-enum class FieldKind { Text, Int32, Float32 };
-struct HeaderKey {
-    std::size_t offset;
-    FieldKind kind;
-    std::size_t length;
-    const char* key;
-};
-constexpr HeaderKey headerKeys[] = {
-    {0, FieldKind::Text, 10, "instrument_type"},
-    {10, FieldKind::Text, 10, "version"},
-    {20, FieldKind::Text, 20, "crystal_name"},
-    {40, FieldKind::Text, 12, "crystal_system"},
-    {52, FieldKind::Float32, 4, "cell_a_angstrom"},
-    {56, FieldKind::Float32, 4, "cell_b_angstrom"},
-    {60, FieldKind::Float32, 4, "cell_c_angstrom"},
-    {64, FieldKind::Float32, 4, "cell_alpha_deg"},
-    {68, FieldKind::Float32, 4, "cell_beta_deg"},
-    {72, FieldKind::Float32, 4, "cell_gamma_deg"},
-    {76, FieldKind::Text, 12, "space_group"},
-    {88, FieldKind::Float32, 4, "mosaicity_deg"},
-    {92, FieldKind::Text, 80, "memo"},
-    {256, FieldKind::Text, 12, "date"},
-    {268, FieldKind::Text, 20, "operator"},
-    {288, FieldKind::Text, 4, "xray_target"},
-    {292, FieldKind::Float32, 4, "wavelength_angstrom"},
-    {296, FieldKind::Text, 20, "monochromator"},
-    {316, FieldKind::Float32, 4, "monochromator_two_theta_deg"},
-    {320, FieldKind::Text, 20, "collimator"},
-    {340, FieldKind::Text, 4, "filter"},
-    {344, FieldKind::Float32, 4, "crystal_to_detector_distance_mm"},
-    {348, FieldKind::Float32, 4, "generator_voltage_kv"},
-    {352, FieldKind::Float32, 4, "generator_current_ma"},
-    {356, FieldKind::Text, 12, "focus"},
-    {368, FieldKind::Text, 80, "xray_memo"},
-    {448, FieldKind::Int32, 4, "camera_type_code"},
-    {452, FieldKind::Float32, 4, "oscillation_type"},
-    {512, FieldKind::Text, 4, "crystal_mount_spindle_axis"},
-    {516, FieldKind::Text, 4, "crystal_mount_beam_axis"},
-    {520, FieldKind::Float32, 4, "phi_datum_deg"},
-    {524, FieldKind::Float32, 4, "oscillation_start_deg"},
-    {528, FieldKind::Float32, 4, "oscillation_end_deg"},
-    {532, FieldKind::Int32, 4, "frame_number"},
-    {536, FieldKind::Float32, 4, "exposure_time_min"},
-    {540, FieldKind::Float32, 4, "direct_beam_x_pixels"},
-    {544, FieldKind::Float32, 4, "direct_beam_z_pixels"},
-    {548, FieldKind::Float32, 4, "omega_deg"},
-    {552, FieldKind::Float32, 4, "chi_deg"},
-    {556, FieldKind::Float32, 4, "two_theta_deg"},
-    {560, FieldKind::Float32, 4, "mu_deg"},
-    {768, FieldKind::Int32, 4, "x_pixels"},
-    {772, FieldKind::Int32, 4, "z_pixels"},
-    {776, FieldKind::Float32, 4, "x_pixel_size_mm"},
-    {780, FieldKind::Float32, 4, "z_pixel_size_mm"},
-    {784, FieldKind::Int32, 4, "record_length_bytes"},
-    {788, FieldKind::Int32, 4, "record_count"},
-    {792, FieldKind::Int32, 4, "starting_line"},
-    {796, FieldKind::Int32, 4, "plate_number"},
-    {800, FieldKind::Float32, 4, "rato"},
-    {804, FieldKind::Float32, 4, "fading_time_start"},
-    {808, FieldKind::Float32, 4, "fading_time_end"},
-    {812, FieldKind::Text, 10, "host_type"},
-    {822, FieldKind::Text, 10, "plate_type"},
-    {832, FieldKind::Int32, 4, "horizontal_scan_code"},
-    {836, FieldKind::Int32, 4, "vertical_scan_code"},
-    {840, FieldKind::Int32, 4, "front_back_scan_code"},
-};
-
 // The double of the shortest decimal that reads back as this float, as raxis-info prints it:
 // 0.1 stored as a float is 0.1 here, not 0.10000000149011612, and converts back to the same float.
 double shortestDouble(float v) {
@@ -190,30 +124,21 @@ double shortestDouble(float v) {
 
 py::dict headerDict(const Frame& frame) {
     py::dict header;
-    const auto* bytes = reinterpret_cast<const char*>(&frame.header.record.header);
-    for (const HeaderKey& field : headerKeys) {
-        const char* at = bytes + field.offset;
-        switch (field.kind) {
-            case FieldKind::Text: {
-                std::string_view text(at, field.length);
-                while (!text.empty() && text.back() == '\0') text.remove_suffix(1);
-                // Each byte the character of that code, as raxis-info's JSON gives it.
-                header[field.key] = py::reinterpret_steal<py::str>(
-                    PyUnicode_DecodeLatin1(text.data(), static_cast<py::ssize_t>(text.size()), nullptr));
-                break;
-            }
-            case FieldKind::Int32: {
-                std::int32_t v;
-                std::memcpy(&v, at, sizeof v);
-                header[field.key] = v;
-                break;
-            }
-            case FieldKind::Float32: {
-                float v;
-                std::memcpy(&v, at, sizeof v);
-                header[field.key] = shortestDouble(v);
-                break;
-            }
+    const raxis::IpHeader& block = frame.header.record.header;
+    // The format library's table of block 1: the fields raxis-info lists, with its keys.
+    for (const raxis::HeaderField& field : raxis::ipHeaderFields) {
+        if (!field.listed()) continue;
+        const std::string key(field.key);
+        if (field.isText()) {
+            std::string_view text(reinterpret_cast<const char*>(&block) + field.offset, field.length());
+            while (!text.empty() && text.back() == '\0') text.remove_suffix(1);
+            // Each byte the character of that code, as raxis-info's JSON gives it.
+            header[key.c_str()] = py::reinterpret_steal<py::str>(
+                PyUnicode_DecodeLatin1(text.data(), static_cast<py::ssize_t>(text.size()), nullptr));
+        } else if (field.kind == raxis::FieldKind::Float32) {
+            header[key.c_str()] = shortestDouble(std::get<float>(raxis::valueOf(block, field)));
+        } else {
+            header[key.c_str()] = std::get<std::int32_t>(raxis::valueOf(block, field));
         }
     }
     return header;
@@ -315,14 +240,17 @@ Frame combine(const Frame& frame1, const py::object& c1, const Frame& frame2, co
     if (x.has_value() != z.has_value()) {
         // The program's refusal of a single "auto", after its checks of the two inputs.
         withoutGil(nullptr, [&] { tarel::planFrames(frame1.header, frame2.header, arguments); });
-        raiseFailure(tarel::FrameFailure{tarel::FrameFailure::Kind::Run, 0, "Invalid Arguments."}, nullptr);
+        raiseFailure(tarel::FrameFailure{tarel::FrameFailure::Kind::Run, 0,
+                                         tarel::frameMessage(tarel::messageText(tarel::Message::InvalidArguments))},
+                     nullptr);
     }
     arguments.autoOffset = !x.has_value();
     arguments.xOffset = x.value_or(0);
     arguments.zOffset = z.value_or(0);
     withoutGil(nullptr, [&] { combination.emplace(tarel::planFrames(frame1.header, frame2.header, arguments)); });
     if (combination->formatNotice &&
-        PyErr_WarnEx(PyExc_UserWarning, "File Format is set according to the 1st File.", 1) != 0)
+        PyErr_WarnEx(PyExc_UserWarning, tarel::frameMessage(tarel::messageText(tarel::Message::FormatNotice)).c_str(),
+                     1) != 0)
         throw py::error_already_set();
     py::array_t<std::uint16_t> stored = newStored(combination->output);
     std::uint16_t* out = stored.mutable_data();

@@ -42,7 +42,7 @@ namespace {
 [[noreturn]] void salvageLines(Run& run, OutputBuffer& output, const char* message) {
     const bool flushed = output.flush();
     run.linesWritten = output.linesOnDisk();
-    salvageOutput(run, flushed ? message : " Output File Write Error.\n");
+    salvageOutput(run, flushed ? message : messageText(Message::WriteError));
 }
 
 // A line that could not be read whole: from a corrupt stream nothing made is kept, from a
@@ -74,25 +74,25 @@ void combineImages(Run& run) {
     // The lines leave through the output's descriptor, right after the header the stream wrote.
     OutputBuffer output;
     if (!output.allocate(fileno(run.output.get()), outputBytes, outputBufferBytes))
-        abandonOutput(run, " Failed to allocate memory.\n");
+        abandonOutput(run, messageText(Message::NoMemory));
     LineBuffer buffer1;
     LineBuffer buffer2;
     for (std::int32_t z = 0; z < lines; ++z) {
         // The output is removed, so lines still buffered need not be written.
-        if (stopRequested()) abandonOutput(run, runInterrupted);
+        if (stopRequested()) abandonOutput(run, messageText(Message::Interrupted));
         const bool overlapping = usesFile2(plan, z);
         if (!buffer1.values && !buffer1.allocate(record1, static_cast<std::int64_t>(outputBytes)))
-            salvageLines(run, output, " Failed to allocate memory.\n");
+            salvageLines(run, output, messageText(Message::NoMemory));
         if (overlapping && !buffer2.values && !buffer2.allocate(record2, static_cast<std::int64_t>(used2)))
-            salvageLines(run, output, " Failed to allocate memory.\n");
+            salvageLines(run, output, messageText(Message::NoMemory));
         if (!readRecord(file1, buffer1, used1, record1)) lineReadFailed(run, output, file1);
         std::uint16_t* line1 = buffer1.values.get();
         if (overlapping && !readRecord(file2, buffer2, used2, record2)) lineReadFailed(run, output, file2);
         combineLine(plan, line1, buffer2.values.get(), z);
         std::fill(line1 + w1, line1 + run.outputLineValues, std::uint16_t{0});
-        if (!output.append(line1)) salvageLines(run, output, " Output File Write Error.\n");
+        if (!output.append(line1)) salvageLines(run, output, messageText(Message::WriteError));
     }
-    if (!output.flush()) salvageLines(run, output, " Output File Write Error.\n");
+    if (!output.flush()) salvageLines(run, output, messageText(Message::WriteError));
     run.linesWritten = output.linesOnDisk();
     // A compressed input is trusted only whole: what the run did not need of it is decoded
     // too, so that its checksums are checked. A plain file passes at once.

@@ -16,6 +16,7 @@
 #include "raxis/header_checks.hpp"
 #include "run/arguments.hpp"
 #include "run/input_image.hpp"
+#include "run/messages.hpp"
 #include "run/output_file.hpp"
 
 namespace tarel {
@@ -170,7 +171,7 @@ FrameCombination planFrames(const FrameHeader& frame1, const FrameHeader& frame2
     const raxis::IpHeader& header2 = frame2.record.header;
     // The program's order: pixel sizes, the notice, the memo stamp, the offsets, the centres.
     if (!raxis::checkPixelSizesMatch(header1, header2))
-        refuse(FrameFailure::Kind::Run, " Pixel size does not match. Exit.\n");
+        refuse(FrameFailure::Kind::Run, messageText(Message::PixelSizeMismatch));
     combination.formatNotice =
         frame1.record.headerSwap != frame2.record.headerSwap || frame1.codec.rato != frame2.codec.rato;
     raxis::stampMemo(header1, programName, raxis::localDate());
@@ -178,10 +179,10 @@ FrameCombination planFrames(const FrameHeader& frame1, const FrameHeader& frame2
     const ImageSizes sizes{header1.xPixels, header1.zPixels, header2.xPixels, header2.zPixels};
     std::optional<OffsetChoice> offsets = OffsetChoice{true, 0, 0};
     if (!arguments.autoOffset) offsets = explicitOffsets(arguments.xOffset, arguments.zOffset, sizes);
-    if (!offsets) refuse(FrameFailure::Kind::Run, " Invalid Arguments.\n");
+    if (!offsets) refuse(FrameFailure::Kind::Run, messageText(Message::InvalidArguments));
     if (offsets->autoOffset) {
         if (!centresRecorded(header1, header2))
-            refuse(FrameFailure::Kind::Run, " Centre Position is not correctly recorded.\n");
+            refuse(FrameFailure::Kind::Run, messageText(Message::CentresNotRecorded));
         offsets = autoOffset(header1, header2);
     }
     RunSettings settings;

@@ -70,8 +70,8 @@ void createOutputFile(Run& run) {
     errno = 0;
     std::FILE* stream = std::fopen(run.settings.outputName.c_str(), "wbx");
     if (!stream) {
-        if (errno == EEXIST) failRun(run, " Output File Already Exists. Exit.\n");
-        failRun(run, " Unable to Create File.\n");
+        if (errno == EEXIST) failRun(run, messageText(Message::OutputExists));
+        failRun(run, messageText(Message::CannotCreate));
     }
     // Unbuffered: the header leaves at once, so the lines, written past the stream through
     // an OutputBuffer on its descriptor, follow it in the file.
@@ -84,7 +84,7 @@ void abandonOutput(Run& run, const char* message) {
     closeInputs(run);
     run.output.close();
     std::remove(run.settings.outputName.c_str());
-    logMessage(run, " Output File is not created or removed.\n");
+    logMessage(run, messageText(Message::OutputRemoved));
     endRun(run);
 }
 
@@ -120,13 +120,13 @@ void writeOutputHeader(Run& run) {
     raxis::convertHeader(record);
     const std::size_t recordBytes = static_cast<std::size_t>(run.outputRecordLength);
     std::unique_ptr<unsigned char[]> zeros(new (std::nothrow) unsigned char[recordBytes]());
-    if (!zeros) abandonOutput(run, " Failed to allocate memory.\n");
+    if (!zeros) abandonOutput(run, messageText(Message::NoMemory));
     const std::size_t padding = recordBytes - static_cast<std::size_t>(raxis::headerLength(record.oldLayout));
     const bool written = writeAll(run.output.get(), &record.header, raxis::blockSize) &&
                          writeAll(run.output.get(), &record.block2, raxis::blockSize) &&
                          writeAll(run.output.get(), zeros.get(), padding);
-    if (!written) abandonOutput(run, " Output File Write Error.\n");
-    if (!file1.stream->skipTo(run.dataOffset)) abandonOutput(run, " Input File 1 Read Error.\n");
+    if (!written) abandonOutput(run, messageText(Message::WriteError));
+    if (!file1.stream->skipTo(run.dataOffset)) abandonOutput(run, messageText(FileMessage::ReadError, 1));
     file1.expectedPosition = file1.stream->position();
     zeros.reset();
     raxis::convertHeader(record);
@@ -136,12 +136,12 @@ void writeOutputHeader(Run& run) {
     InputImage& file2 = run.file2;
     const std::int64_t firstLine = run.settings.zOffset > 0 ? run.settings.zOffset : 0;
     const std::int64_t file2Start = raxis::lineOffset(firstLine, file2.record.header.recordLength);
-    if (!file2.stream->skipTo(file2Start)) abandonOutput(run, " Input File 2 Read Error.\n");
+    if (!file2.stream->skipTo(file2Start)) abandonOutput(run, messageText(FileMessage::ReadError, 2));
     file2.expectedPosition = file2.stream->position();
 }
 
 void completeOutputHeader(Run& run) {
-    if (!rewriteBlock1(run)) abandonOutput(run, " Output File Write Error.\n");
+    if (!rewriteBlock1(run)) abandonOutput(run, messageText(Message::WriteError));
 }
 
 void salvageOutput(Run& run, const char* message) {
@@ -159,8 +159,8 @@ void salvageOutput(Run& run, const char* message) {
     const std::int64_t keptBytes = raxis::lineOffset(lines, run.outputRecordLength);
     const bool rewritten =
         ftruncate(fileno(run.output.get()), static_cast<off_t>(keptBytes)) == 0 && rewriteBlock1(run);
-    if (!run.output.close() || !rewritten) abandonOutput(run, " Output File Write Error.\n");
-    notify(run.streams.out, " Output File is saved using available data.\n");
+    if (!run.output.close() || !rewritten) abandonOutput(run, messageText(Message::WriteError));
+    notify(run.streams.out, messageText(Message::SavedNotice));
     endRun(run);
 }
 

@@ -56,8 +56,8 @@ void completeOutputHeader(Run& run);
 // without lines, then ends the run with status 1.
 [[noreturn]] void salvageOutput(Run& run, const char* message);
 // The failure of a run whose output must not stay: the message to the errorLog, file 1,
-// file 2 and the output closed, the output removed, " Output File is not created or
-// removed.\n" to the errorLog, then the errorLog closed and the run ended with status 1.
+// file 2 and the output closed, the output removed, Message::OutputRemoved to the
+// errorLog, then the errorLog closed and the run ended with status 1.
 [[noreturn]] void abandonOutput(Run& run, const char* message);
 
 }  // namespace tarel

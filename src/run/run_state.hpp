@@ -10,10 +10,9 @@
 #include "raxis/input_stream.hpp"
 #include "raxis/ip_header.hpp"
 #include "raxis/pixel_codec.hpp"
+#include "run/messages.hpp"
 
 namespace tarel {
-
-inline constexpr const char* programName = "tarel";
 
 // An owned C stream; close() reports whether everything reached the file.
 class File {
@@ -97,11 +96,6 @@ struct RunEnded {
     int status;
 };
 
-// The message for file 1 or file 2.
-inline const char* forFile(int fileNumber, const char* forFile1, const char* forFile2) {
-    return fileNumber == 1 ? forFile1 : forFile2;
-}
-
 // Appends to the errorLog when it is open.
 void logMessage(Run& run, const char* message);
 // A notice or message for standard output or standard error, written out at once: the
@@ -109,7 +103,7 @@ void logMessage(Run& run, const char* message);
 // stream that cannot take it loses it, and the run goes on by its own rules.
 void notify(std::FILE* stream, const char* text);
 void closeInputs(Run& run);
-// Closes the errorLog; false, after " Unable to Write ErrorLog File.\n" on standard error,
+// Closes the errorLog; false, after Message::ErrorLogUnwritable on standard error,
 // when it did not take everything the run wrote to it.
 bool closeErrorLog(Run& run);
 // Closes the errorLog, then ends the run with status 1.

@@ -16,6 +16,7 @@
 
 #include "raxis/input_stream.hpp"
 #include "support/e2e_harness.hpp"
+#include "support/messages.hpp"
 #include "support/raxis_fixture.hpp"
 
 #if defined(TAREL_COMPRESSION)
@@ -42,10 +43,8 @@ using raxis::Compression;
 
 constexpr Compression None = Compression::None, Gzip = Compression::Gzip, Bzip2 = Compression::Bzip2,
                       Xz = Compression::Xz, Zstd = Compression::Zstd;
-constexpr Compression everyKind[] = {Gzip, Bzip2, Xz, Zstd};
 
-const std::string runLine = "tarel on a.img and b.img.\n";
-const std::string removedLine = " Output File is not created or removed.\n";
+const std::string runLine = messages::runLine("a.img", "b.img");
 
 class CompressedInputs : public ::testing::Test {
 protected:
@@ -289,8 +288,8 @@ const Case cases[] = {
 };
 
 Outcome expectedFailure(int file, bool beforeTheOutput) {
-    const std::string readError = file == 1 ? " Input File 1 Read Error.\n" : " Input File 2 Read Error.\n";
-    return Outcome{1, "", "", runLine + readError + (beforeTheOutput ? "" : removedLine), std::nullopt};
+    return Outcome{1, "", "", runLine + messages::readError(file) + (beforeTheOutput ? "" : messages::removed),
+                   std::nullopt};
 }
 
 TEST_F(CompressedInputs, DamagedStreamsGiveWhatTheirPlainBytesGive) {
@@ -300,7 +299,8 @@ TEST_F(CompressedInputs, DamagedStreamsGiveWhatTheirPlainBytesGive) {
     for (const Case& c : cases) {
         const Bytes& mine = c.file == 1 ? a : b;
         const Bytes& other = c.file == 1 ? b : a;
-        for (const Compression kind : everyKind) {
+        for (const raxis::CompressionFormat& format : raxis::compressionFormats()) {
+            const Compression kind = format.kind;
             SCOPED_TRACE(std::string(c.what) + ", file " + std::to_string(c.file) + ", " + kindName(kind));
             const Made made = c.make(mine, kind);
             Outcome expected = expectedFailure(c.file, false);

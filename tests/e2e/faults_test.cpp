@@ -191,7 +191,7 @@ TEST(Faults, FailuresPartOfTheWayThroughAWriteOfManyLines) {
 // less than the run's two lines: the success line cannot reach the log, so the run has not
 // succeeded, and standard error says why.
 TEST(Faults, ErrorLogThatCannotTakeTheSuccessLine) {
-    const std::string success = "     ... Finished Successfully.\n";
+    const std::string& success = messages::success;
     const std::string earlier = std::string(5 * record, '-') + "\n";
     for (const std::size_t room :
          {std::size_t{0}, runLine.size(), runLine.size() + success.size() - 1, runLine.size() + success.size()}) {
@@ -205,7 +205,7 @@ TEST(Faults, ErrorLogThatCannotTakeTheSuccessLine) {
         EXPECT_EQ(r.status, fits ? 0 : 1);
         EXPECT_EQ(e2e::readText(scratch / "log"), earlier + (runLine + success).substr(0, room));
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, fits ? "" : " Unable to Write ErrorLog File.\n");
+        EXPECT_EQ(r.err, fits ? "" : messages::errorLogUnwritable);
     }
 }
 

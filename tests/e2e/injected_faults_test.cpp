@@ -31,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include "support/e2e_harness.hpp"
+#include "support/messages.hpp"
 #include "support/raxis_fixture.hpp"
 
 namespace {
@@ -39,13 +40,13 @@ namespace fs = std::filesystem;
 using fixture::Order;
 
 constexpr std::size_t record = 2048;
-const std::string runLine = "tarel on a.img and b.img.\n";
-const std::string success = "     ... Finished Successfully.\n";
-const std::string notCreated = " Output File is not created or removed.\n";
-const std::string salvaged = " Output File is saved using available data.\n";
-const std::string writeError = " Output File Write Error.\n";
-const std::string noMemory = " Failed to allocate memory.\n";
-const std::string short1 = " Input File 1 Read Error : Input File is Too Short.\n";
+const std::string runLine = messages::runLine("a.img", "b.img");
+const std::string& success = messages::success;
+const std::string& notCreated = messages::removed;
+const std::string& salvaged = messages::savedNotice;
+const std::string& writeError = messages::writeError;
+const std::string& noMemory = messages::noMemory;
+const std::string short1 = messages::tooShort(1);
 
 // 4 x 3; file 1 holds 10 * i, file 2 holds i.
 fixture::RaxisFile image(std::uint16_t scale) {
@@ -73,10 +74,10 @@ TEST(InjectedFaults, WhatIsReportedAndWhatIsLeft) {
     const Row rows[] = {
         {"a fault never reached", "fclose:1000", std::nullopt, "0", success, 3},
         {"the output's close after the last line", "fclose:3", std::nullopt, "0", writeError + notCreated, -1},
-        {"the seek of file 1 to its first line", "fseeko:3", std::nullopt, "0",
-         " Input File 1 Read Error.\n" + notCreated, -1},
+        {"the seek of file 1 to its first line", "fseeko:3", std::nullopt, "0", messages::readError(1) + notCreated,
+         -1},
         {"the seek of file 2 to its first needed line", "fseeko:4", std::nullopt, "0",
-         " Input File 2 Read Error.\n" + notCreated, -1},
+         messages::readError(2) + notCreated, -1},
         {"the header record's zero buffer", "new[]:1", std::nullopt, "0", noMemory + notCreated, -1},
         {"the output's line buffer", "new[]:2", std::nullopt, "0", noMemory + notCreated, -1},
         {"file 1's line buffer", "new[]:3", std::nullopt, "0", noMemory + notCreated, -1},
