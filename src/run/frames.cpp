@@ -113,25 +113,34 @@ void FrameReader::readPixels(std::uint16_t* stored, const StopCheck& stop) {
     const std::int64_t recordLength = dataOffset_;
     const bool tight = recordLength == static_cast<std::int64_t>(lineBytes);
     const std::int32_t step = linesPerStep(tight ? lineBytes : static_cast<std::size_t>(recordLength));
+    // Records with a tail are read a run at a time into a buffer, their lines copied out; a
+    // huge record (one a step) through a line buffer, which reads its tail in pieces.
+    const bool runs = !tight && step > 1;
+    std::vector<unsigned char> records(runs ? static_cast<std::size_t>(step) * static_cast<std::size_t>(recordLength)
+                                            : 0);
     LineBuffer buffer;
-    if (!tight && !buffer.allocate(recordLength, static_cast<std::int64_t>(lineBytes))) throw std::bad_alloc();
+    if (!tight && !runs && !buffer.allocate(recordLength, static_cast<std::int64_t>(lineBytes))) throw std::bad_alloc();
     for (std::int32_t z = 0; z < header_.height; z += step) {
         if (stop && stop()) interrupted();
         const std::int32_t lines = std::min(step, header_.height - z);
         std::uint16_t* first = stored + static_cast<std::size_t>(z) * static_cast<std::size_t>(header_.width);
+        auto* firstBytes = reinterpret_cast<unsigned char*>(first);
+        // A run of records read at once is one record of their length.
+        const std::int64_t run = recordLength * lines;
         if (tight) {
-            // Records of exactly one line follow each other: a run of them is one record.
-            const std::size_t bytes = lineBytes * static_cast<std::size_t>(lines);
-            if (!readRecord(image_, reinterpret_cast<unsigned char*>(first), bytes, bytes,
-                            static_cast<std::int64_t>(bytes)))
+            if (!readRecord(image_, firstBytes, static_cast<std::size_t>(run), static_cast<std::size_t>(run), run))
                 refuse(FrameFailure::Kind::Format, recordReadError(image_));
+        } else if (runs) {
+            if (!readRecord(image_, records.data(), static_cast<std::size_t>(run), static_cast<std::size_t>(run), run))
+                refuse(FrameFailure::Kind::Format, recordReadError(image_));
+            for (std::int32_t i = 0; i < lines; ++i)
+                std::memcpy(firstBytes + static_cast<std::size_t>(i) * lineBytes,
+                            records.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(recordLength),
+                            lineBytes);
         } else {
-            for (std::int32_t i = 0; i < lines; ++i) {
-                if (!readRecord(image_, buffer, lineBytes, recordLength))
-                    refuse(FrameFailure::Kind::Format, recordReadError(image_));
-                std::memcpy(first + static_cast<std::size_t>(i) * static_cast<std::size_t>(header_.width),
-                            buffer.values.get(), lineBytes);
-            }
+            if (!readRecord(image_, buffer, lineBytes, recordLength))
+                refuse(FrameFailure::Kind::Format, recordReadError(image_));
+            std::memcpy(firstBytes, buffer.values.get(), lineBytes);
         }
         if (header_.codec.pixelSwap) swapValues(first, static_cast<std::size_t>(lines) * header_.width);
     }
