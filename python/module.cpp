@@ -29,11 +29,12 @@ struct PathArgument {
     py::object given;
 };
 
+std::string typeName(const py::object& value) { return py::str(value.get_type().attr("__name__")); }
+
 PathArgument pathArgument(const py::object& path, const char* what) {
     const py::object os = py::module_::import("os");
     if (!py::isinstance<py::str>(path) && !py::isinstance<py::bytes>(path) && !py::hasattr(path, "__fspath__"))
-        throw py::type_error(std::string(what) + " must be a path (str, bytes or os.PathLike), not " +
-                             std::string(py::str(path.get_type().attr("__name__"))));
+        throw py::type_error(std::string(what) + " must be a path (str, bytes or os.PathLike), not " + typeName(path));
     return PathArgument{py::cast<std::string>(os.attr("fsencode")(path)), path};
 }
 
@@ -158,8 +159,7 @@ py::array_t<std::int32_t> intensities(const Frame& frame) {
 
 Frame fromIntensities(const py::object&, const Frame& frame, const py::object& intensities) {
     if (!py::isinstance<py::array>(intensities))
-        throw py::type_error("intensities must be a numpy.ndarray, not " +
-                             std::string(py::str(intensities.get_type().attr("__name__"))));
+        throw py::type_error("intensities must be a numpy.ndarray, not " + typeName(intensities));
     const py::array given = intensities.cast<py::array>();
     const char kind = given.dtype().kind();
     if (kind != 'i' && kind != 'u' && kind != 'f')
@@ -190,16 +190,11 @@ void writeFile(const Frame& frame, const py::object& pathObject) {
     withoutGil(&path, [&] { tarel::writeFrame(frame.header, stored, path.bytes, interruptRequested); });
 }
 
-// An offset: a whole number, or "auto" (given for both or neither).
-std::optional<std::int32_t> offsetArgument(const py::object& value, const char* name) {
-    if (py::isinstance<py::str>(value)) {
-        if (py::cast<std::string>(value) == "auto") return std::nullopt;
-        throw py::value_error(std::string(name) + " must be an int or \"auto\", not " + std::string(py::repr(value)));
-    }
+// A whole number saturated to the 32-bit range, as the program reads an offset or a pad
+// (an offset beyond it then leaves no overlap); `refusal` begins the text for anything else.
+std::int32_t int32Argument(const py::object& value, const std::string& refusal) {
     if (py::isinstance<py::bool_>(value) || !py::hasattr(value, "__index__"))
-        throw py::type_error(std::string(name) + " must be an int or \"auto\", not " +
-                             std::string(py::str(value.get_type().attr("__name__"))));
-    // As the program reads an offset: beyond the 32-bit range it saturates (and leaves no overlap).
+        throw py::type_error(refusal + ", not " + typeName(value));
     const py::int_ number = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
     int overflow = 0;
     const long long v = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
@@ -208,23 +203,18 @@ std::optional<std::int32_t> offsetArgument(const py::object& value, const char* 
     return static_cast<std::int32_t>(v);
 }
 
-std::int32_t padArgument(const py::object& value) {
-    if (py::isinstance<py::bool_>(value) || !py::hasattr(value, "__index__"))
-        throw py::type_error("pad must be an int, not " + std::string(py::str(value.get_type().attr("__name__"))));
-    const py::int_ number = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
-    int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
-    // Saturated to the 32-bit range, as the program reads a pad.
-    if (overflow > 0 || v > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
-    if (overflow < 0 || v < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(v);
+// An offset: a whole number, or "auto" (given for both or neither).
+std::optional<std::int32_t> offsetArgument(const py::object& value, const char* name) {
+    const std::string refusal = std::string(name) + " must be an int or \"auto\"";
+    if (!py::isinstance<py::str>(value)) return int32Argument(value, refusal);
+    if (py::cast<std::string>(value) == "auto") return std::nullopt;
+    throw py::value_error(refusal + ", not " + std::string(py::repr(value)));
 }
 
 double coefficientArgument(const py::object& value, const char* name) {
     if (py::isinstance<py::bool_>(value) ||
         !(py::isinstance<py::float_>(value) || py::hasattr(value, "__index__") || py::hasattr(value, "__float__")))
-        throw py::type_error(std::string(name) + " must be a real number, not " +
-                             std::string(py::str(value.get_type().attr("__name__"))));
+        throw py::type_error(std::string(name) + " must be a real number, not " + typeName(value));
     return py::cast<double>(py::float_(value));
 }
 
@@ -235,7 +225,7 @@ Frame combine(const Frame& frame1, const py::object& c1, const Frame& frame2, co
     arguments.coefficient2 = coefficientArgument(c2, "c2");
     const std::optional<std::int32_t> x = offsetArgument(dx, "dx");
     const std::optional<std::int32_t> z = offsetArgument(dz, "dz");
-    arguments.pad = padArgument(pad);
+    arguments.pad = int32Argument(pad, "pad must be an int");
     std::optional<tarel::FrameCombination> combination;
     if (x.has_value() != z.has_value()) {
         // The program's refusal of a single "auto", after its checks of the two inputs.
