@@ -10,7 +10,8 @@
 #include "raxis/pixel_codec.hpp"
 #include "run/arguments.hpp"
 #include "run/line_kernels.hpp"
-#include "run/output_file.hpp"
+#include "run/messages.hpp"
+#include "run/output_plan.hpp"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "run/help_text.hpp"
 #include "run/input_image.hpp"
 #include "run/output_file.hpp"
+#include "run/output_plan.hpp"
 #include "run/run_signals.hpp"
 
 namespace tarel {
@@ -71,7 +72,7 @@ void runSequence(Run& run, int argc, const char* const argv[]) {
         throw RunEnded{1};
     }
 
-    RunSettings& settings = run.settings;
+    RunSettings settings;
     settings.errorLogName = argv[10];
     const bool logIsInput = namesSameFile(argv[10], argv[2]) || namesSameFile(argv[10], argv[4]);
     if (!logIsInput) run.errorLog.reset(std::fopen(settings.errorLogName.c_str(), "a+"));
@@ -85,6 +86,7 @@ void runSequence(Run& run, int argc, const char* const argv[]) {
     settings.file1Name = argv[2];
     settings.file2Name = argv[4];
     settings.outputName = argv[9];
+    run.outputName = settings.outputName;
     std::fprintf(run.errorLog.get(), runLineFormat, programName, settings.file1Name.c_str(),
                  settings.file2Name.c_str());
     // A log that cannot take the run line would take no failure and no success either:
@@ -97,8 +99,6 @@ void runSequence(Run& run, int argc, const char* const argv[]) {
 
     openInputImage(run, run.file1, settings.file1Name, hostLittleEndian);
     checkHeader(run, run.file1);
-    // Normalisation leaves recordLength alone; the output geometry will replace it.
-    run.dataOffset = run.file1.record.header.recordLength;
     openInputImage(run, run.file2, settings.file2Name, hostLittleEndian);
     checkHeader(run, run.file2);
 
@@ -111,7 +111,6 @@ void runSequence(Run& run, int argc, const char* const argv[]) {
 
     raxis::trimHeaderRecord(run.file1.record);
     raxis::trimHeaderRecord(run.file2.record);
-    raxis::stampMemo(header1, programName, raxis::localDate());
 
     const ArgumentTexts texts{argv[3], argv[5], argv[6], argv[7], argv[8]};
     const ImageSizes sizes{header1.xPixels, header1.zPixels, header2.xPixels, header2.zPixels};
@@ -130,11 +129,14 @@ void runSequence(Run& run, int argc, const char* const argv[]) {
 
     // The last look before the output exists; from here on the line loop looks.
     if (stopRequested()) failRun(run, messageText(Message::Interrupted));
-    prepareOutputGeometry(run);
+    const OutputPlan plan =
+        planOutput(run.file1.record, run.file2.record, settings.xOffset, settings.zOffset, raxis::localDate());
+    const KernelArgs args{settings.coefficient1, settings.coefficient2, static_cast<double>(settings.pad),
+                          run.file1.codec, run.file2.codec};
     createOutputFile(run);
-    writeOutputHeader(run);
-    combineImages(run);
-    completeOutputHeader(run);
+    writeOutputHeader(run, plan);
+    combineImages(run, plan, args);
+    completeOutputHeader(run, plan);
 
     closeInputs(run);
     if (!run.output.close()) abandonOutput(run, messageText(Message::WriteError));

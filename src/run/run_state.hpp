@@ -1,5 +1,6 @@
-// What one run owns from its start to its end: the settings from the argument list, the
-// two inputs, the errorLog and the output, and the routine that ends a failed run.
+// What one run owns from its start to its end: the two inputs, the errorLog and the
+// output, which the routines that end a failed run close; and the settings the driver
+// holds for the stages.
 #pragma once
 
 #include <cstdint>
@@ -39,7 +40,7 @@ private:
     std::FILE* stream_ = nullptr;
 };
 
-// The argument list after validation and conversion; set by the driver, read by the stages.
+// The argument list after validation and conversion, as the driver holds it.
 struct RunSettings {
     std::string file1Name;
     std::string file2Name;
@@ -71,23 +72,20 @@ struct RunStreams {
     std::FILE* err;
 };
 
+// What the failure routines close or remove, and where they write: the streams, the
+// errorLog, both inputs and the output with its name. Everything else a stage needs comes
+// in its signature.
 struct Run {
     explicit Run(RunStreams s) : streams(s) {
         file1.fileNumber = 1;
         file2.fileNumber = 2;
     }
     RunStreams streams;
-    RunSettings settings;  // filled by the driver
     InputImage file1;
     InputImage file2;
-    File errorLog;  // opened first by the driver (line-buffered), closed last on every way out
-    File output;    // created by createOutputFile; closed by the driver or by a failure
-    // File 1's recordLength as read, kept by the driver before the output geometry
-    // replaces that field: file 1's first line lies here, and its records are this long.
-    std::int64_t dataOffset = 0;
-    std::int32_t outputRecordLength = 0;  // set by prepareOutputGeometry
-    std::int32_t outputLineValues = 0;    // outputRecordLength / 2
-    std::int32_t linesWritten = 0;        // whole output lines in the file, set by the line loop before a salvage
+    File errorLog;           // opened first by the driver (line-buffered), closed last on every way out
+    File output;             // created by createOutputFile; closed by the driver or by a failure
+    std::string outputName;  // removed by abandonOutput
 };
 
 // Thrown once a failure has been fully reported and every stream is closed; runTarel
