@@ -20,8 +20,10 @@ namespace py = pybind11;
 
 namespace {
 
-py::object formatError;
-py::object runError;
+// The module's exception types, held for the life of the process (never released: a
+// static py::object would be released after the interpreter is gone).
+PyObject* formatError = nullptr;
+PyObject* runError = nullptr;
 
 // What a path argument names, as bytes for the system and as given for the error text.
 struct PathArgument {
@@ -53,8 +55,8 @@ bool interruptRequested() {
             else
                 PyErr_SetFromErrno(PyExc_OSError);
             throw py::error_already_set();
-        case tarel::FrameFailure::Kind::Format: PyErr_SetString(formatError.ptr(), failure.message.c_str()); break;
-        case tarel::FrameFailure::Kind::Run: PyErr_SetString(runError.ptr(), failure.message.c_str()); break;
+        case tarel::FrameFailure::Kind::Format: PyErr_SetString(formatError, failure.message.c_str()); break;
+        case tarel::FrameFailure::Kind::Run: PyErr_SetString(runError, failure.message.c_str()); break;
         case tarel::FrameFailure::Kind::Interrupted:
             // The stop check left Python's own exception (KeyboardInterrupt, or what a handler raised).
             if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
@@ -275,12 +277,14 @@ PYBIND11_MODULE(_tarel, m) {
     py::options options;
     options.disable_function_signatures();
 
-    formatError = py::exception<void>(m, "FormatError", PyExc_Exception);
-    formatError.attr("__doc__") =
+    py::object formatErrorType = py::exception<void>(m, "FormatError", PyExc_Exception);
+    formatErrorType.attr("__doc__") =
         "A file the program would refuse as an input; the text is the program's message for it.";
-    runError = py::exception<void>(m, "RunError", PyExc_Exception);
-    runError.attr("__doc__") =
+    py::object runErrorType = py::exception<void>(m, "RunError", PyExc_Exception);
+    runErrorType.attr("__doc__") =
         "A combination the program would refuse (no overlap, another pixel size, ...); the text is its message.";
+    formatError = formatErrorType.release().ptr();
+    runError = runErrorType.release().ptr();
 
     py::class_<Frame> frameClass(m, "Frame", R"(An R-AXIS frame: its header and its stored pixel values.
 
