@@ -9,6 +9,8 @@ import pytest
 BUILD = os.path.abspath(os.environ.get("TAREL_BUILD", os.path.join(os.path.dirname(__file__), "../../build/ci-python")))
 sys.path.insert(0, os.path.join(BUILD, "python"))
 sys.path.insert(0, os.path.dirname(__file__))
+# The combination rule written out independently, which the interoperability checks use too.
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "interop"))
 
 
 @pytest.fixture(scope="session")

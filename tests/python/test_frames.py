@@ -5,15 +5,7 @@ import pytest
 
 import tarel
 from raxis_bytes import parse, record_length, sample, write_frame
-
-# Intensities as the program decodes them, written out independently.
-def decode(stored, rato):
-    stored = stored.astype(np.int64)
-    m = stored & 0x7FFF
-    marked = (stored & 0x8000) != 0
-    scaled = np.zeros_like(m) if rato == 1 else np.floor(m * rato + 0.5).astype(np.int64)
-    return np.where(marked, scaled, stored)
-
+from raxis_reference import decode  # the decoding rule written out independently of tarel
 
 LAYOUTS = [("big", "big"), ("big", "little"), ("little", "little"), ("little", "big")]
 RATOS = [1.0, 8.0, 1.5]
