@@ -50,13 +50,18 @@ bool OutputBuffer::flush() {
     return whole;
 }
 
-void prepareOutputGeometry(Run& run) {
-    raxis::IpHeader& header = run.file1.record.header;
-    run.outputRecordLength = raxis::outputRecordLength(header.xPixels, run.file1.record.oldLayout);
-    run.outputLineValues = run.outputRecordLength / 2;
+std::int32_t applyOutputGeometry(raxis::HeaderRecord& record) {
+    raxis::IpHeader& header = record.header;
+    const std::int32_t recordLength = raxis::outputRecordLength(header.xPixels, record.oldLayout);
     header.xCentre = clampCentre(header.xCentre, header.xPixels);
     header.zCentre = clampCentre(header.zCentre, header.zPixels);
-    header.recordLength = run.outputRecordLength;
+    header.recordLength = recordLength;
+    return recordLength;
+}
+
+void prepareOutputGeometry(Run& run) {
+    run.outputRecordLength = applyOutputGeometry(run.file1.record);
+    run.outputLineValues = run.outputRecordLength / 2;
 }
 
 void createOutputFile(Run& run) {

@@ -40,6 +40,9 @@ private:
 // The output's lines go through one OutputBuffer of this size.
 inline constexpr std::size_t outputBufferBytes = 256 * 1024;
 
+// Makes file 1's header record the output's: centres clamped into the image, records of
+// the output record length, which it returns.
+std::int32_t applyOutputGeometry(raxis::HeaderRecord& record);
 void prepareOutputGeometry(Run& run);
 void createOutputFile(Run& run);
 // The header record as it will be, except that it claims no lines (recordCount and

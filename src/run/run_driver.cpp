@@ -11,6 +11,7 @@
 #include "run/arguments.hpp"
 #include "run/combine.hpp"
 #include "run/help_text.hpp"
+#include "run/input_image.hpp"
 #include "run/output_file.hpp"
 #include "run/run_signals.hpp"
 
@@ -41,27 +42,11 @@ void openInputImage(Run& run, InputImage& image, const std::string& name, bool h
         failRun(run, runInterrupted);
     }
     image.stream = raxis::adoptInputStream(file);
-    image.expectedPosition = 0;
-    // Each block is judged by where the stream stands afterwards, not by the count read.
-    auto readHeaderBlock = [&image](void* destination) {
-        image.stream->read(destination, raxis::blockSize);
-        image.expectedPosition += static_cast<std::int64_t>(raxis::blockSize);
-        return image.stream->position() == image.expectedPosition;
-    };
-    if (!raxis::readHeaderRecord(readHeaderBlock, image.record, hostLittleEndian))
-        failRun(run, forFile(image.fileNumber, " Input File 1 Read Error.\n", " Input File 2 Read Error.\n"));
+    if (const char* failure = readInputHeader(image, hostLittleEndian)) failRun(run, failure);
 }
 
 void checkHeader(Run& run, InputImage& image) {
-    if (!raxis::normaliseHeader(image.record.header))
-        failRun(run,
-                forFile(image.fileNumber, " Format of file1 is Incorrect.\n", " Format of file 2 is Incorrect.\n"));
-    const std::optional<raxis::PixelCodec> codec =
-        raxis::choosePixelCodec(image.record.header.rato, image.record.pixelSwap);
-    if (!codec)
-        failRun(run, forFile(image.fileNumber, " Input File 1 Format Error : ipHeader.rato. Stop. \n",
-                             " Input File 2 Format Error : ipHeader.rato. Stop. \n"));
-    image.codec = *codec;
+    if (const char* failure = checkInputHeader(image)) failRun(run, failure);
 }
 
 [[noreturn]] void rejectArguments(Run& run) {
