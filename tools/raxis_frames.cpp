@@ -3,7 +3,7 @@
 //   raxis-frames [--width W] [--height H] [--header-order big|little]
 //                [--pixel-order big|little] [--rato R] [--shift DX,DZ]
 //                [--instrument R-AXIS|RAXIS] [--host-type TEXT] [--compress gz|bz2|xz|zst]
-//                [--spots FILE] FRAME BACKGROUND
+//                [--rings yes|no] [--spots FILE] FRAME BACKGROUND
 //
 // The frame holds diffuse scatter falling off from the beam centre, a beam-stop shadow,
 // powder rings and Bragg-like spots (the brightest stored with the overflow mark or
@@ -61,6 +61,9 @@ struct Options {
     std::string frame;
     std::string background;
     std::string spots;  // CSV list of the frame's spots; none when empty
+    // Powder rings in the frame. A spot finder joins a spot on a ring to the ring, so frames
+    // that judge one by its spots alone are made without them.
+    bool rings = true;
 };
 
 constexpr const char* usageText =
@@ -78,6 +81,7 @@ constexpr const char* usageText =
     "  --instrument R-AXIS|RAXIS   instrument type text at byte 0 (default R-AXIS)\n"
     "  --host-type TEXT            host-type text at byte 812, at most 10 characters (default none)\n"
     "  --compress gz|bz2|xz|zst    write both files compressed with gzip, bzip2, xz or zstd\n"
+    "  --rings yes|no              powder rings in the frame (default yes)\n"
     "  --spots FILE                also write the frame's spots to FILE as CSV, x,z,height: the\n"
     "                              centre in pixels from the first pixel's centre, and the peak\n"
     "                              in counts above the background\n"
@@ -185,6 +189,9 @@ Request parseRequest(int argc, char** argv) {
                 return refuse("--compress is not available: this raxis-frames was built without the compressors");
 #endif
                 o.compression = k->kind;
+            } else if (arg == "--rings") {
+                if (value != "yes" && value != "no") return refuse(bad + " (yes or no)");
+                o.rings = value == "yes";
             } else if (arg == "--spots") {
                 if (value.empty()) return refuse(bad);
                 o.spots = value;
@@ -502,7 +509,7 @@ int main(int argc, char** argv) {
     if (frame.centreZ >= o.height) frame.centreZ = o.height - 0.75;
     Generator spotGen{0x5DEECE66Dull ^ (static_cast<std::uint64_t>(o.width) << 32) ^
                       static_cast<std::uint64_t>(o.height)};
-    frame.radial = radialProfile(o, true);
+    frame.radial = radialProfile(o, o.rings);
     frame.spots = makeSpots(o, frame.centreX, frame.centreZ, spotGen);
 
     Scene background;

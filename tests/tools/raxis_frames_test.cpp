@@ -94,6 +94,7 @@ TEST(RaxisFrames, NeverOverwritesAFileNorWritesOneNameTwice) {
         {"a background that cannot be made", "new.img folder/missing/b.img", "cannot create folder/missing/b.img"},
         {"one name only", "new.img", "two file names"},
         {"an unknown instrument text", "--instrument RAX new.img other.img", "R-AXIS or RAXIS"},
+        {"rings neither yes nor no", "--rings off new.img other.img", "(yes or no)"},
         {"an existing spot list", "--spots kept.img new.img other.img", "kept.img exists"},
         {"a spot list named as an image", "--spots ./new.img new.img other.img", "a file of its own"},
         {"a spot list that cannot be made", "--spots folder/missing/s.csv new.img other.img",
