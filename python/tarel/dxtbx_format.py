@@ -58,16 +58,16 @@ def _instrument_text(path):
 # dxtbx asks about and opens the same file several times in a row (understand, the model
 # factories, the pixels); one frame is kept so that it is read once. A file changed since is
 # read again.
-_last = (None, None, None)
+_last = (None, None)
 
 
 def _read(path):
     global _last
     status = os.stat(path)
-    key = (path, status.st_mtime_ns, status.st_size)
+    key = (os.path.abspath(path), status.st_mtime_ns, status.st_size)
     if _last[0] != key:
-        _last = (None, None, None)  # drop the old frame before the new one is read
-        _last = (key, tarel.read(path), None)
+        _last = (None, None)  # the old frame goes before the new one is read
+        _last = (key, tarel.read(path))
     return _last[1]
 
 
