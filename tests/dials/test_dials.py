@@ -194,6 +194,17 @@ def test_same_models_and_pixels_as_dxtbx_own_class_where_that_reads_correctly(tm
     assert (p.get_trusted_range(), q.get_trusted_range()) == ((-1, 32 * 0x7FFF), (0, 1000000))
 
 
+@pytest.mark.parametrize("compression", ["bz2", "xz", "zst"])
+def test_other_compressions_load_as_tarel_reads_them(tmp_path, compression):
+    folder = str(tmp_path)
+    frame, _ = make_frames(folder, "--width", "200", "--height", "100", "--compress", compression,
+                           suffix="." + compression)
+    path = os.path.join(folder, frame)
+    image = dxtbx.load(path)
+    assert type(image) is FormatImagePlateExact
+    np.testing.assert_array_equal(image.get_raw_data().as_numpy_array(), tarel.read(path).intensities())
+
+
 def write_smv(path, data):
     """A detector image of the kind dxtbx reads as SMV: a text header padded to 512 bytes."""
     height, width = data.shape
