@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -71,6 +72,9 @@ void withoutGil(const PathArgument* path, Work&& work) {
             failure = f;
         }
     }
+    // A Ctrl-C that broke off a system call (a read from a pipe, an open of a FIFO) made that
+    // call fail: the interrupt is what the caller must see, not the failure it caused.
+    if (failure && PyErr_CheckSignals() != 0) throw py::error_already_set();
     if (failure) raiseFailure(*failure, path);
 }
 
@@ -84,7 +88,8 @@ struct Frame {
 };
 
 py::array_t<std::uint16_t> newStored(const tarel::FrameHeader& header) {
-    return py::array_t<std::uint16_t>({static_cast<py::ssize_t>(header.height), static_cast<py::ssize_t>(header.width)});
+    return py::array_t<std::uint16_t>(
+        {static_cast<py::ssize_t>(header.height), static_cast<py::ssize_t>(header.width)});
 }
 
 Frame makeFrame(const tarel::FrameHeader& header, py::array_t<std::uint16_t> stored) {
@@ -172,6 +177,17 @@ constexpr HeaderKey headerKeys[] = {
     {840, FieldKind::Int32, 4, "front_back_scan_code"},
 };
 
+// The double of the shortest decimal that reads back as this float, as raxis-info prints it:
+// 0.1 stored as a float is 0.1 here, not 0.10000000149011612, and converts back to the same float.
+double shortestDouble(float v) {
+    if (!std::isfinite(v)) return static_cast<double>(v);
+    char text[32];
+    const auto printed = std::to_chars(text, text + sizeof text, v);
+    double value = static_cast<double>(v);
+    std::from_chars(text, printed.ptr, value);
+    return value;
+}
+
 py::dict headerDict(const Frame& frame) {
     py::dict header;
     const auto* bytes = reinterpret_cast<const char*>(&frame.header.record.header);
@@ -195,7 +211,7 @@ py::dict headerDict(const Frame& frame) {
             case FieldKind::Float32: {
                 float v;
                 std::memcpy(&v, at, sizeof v);
-                header[field.key] = static_cast<double>(v);
+                header[field.key] = shortestDouble(v);
                 break;
             }
         }
@@ -204,8 +220,8 @@ py::dict headerDict(const Frame& frame) {
 }
 
 py::array_t<std::int32_t> intensities(const Frame& frame) {
-    py::array_t<std::int32_t> values({static_cast<py::ssize_t>(frame.header.height),
-                                      static_cast<py::ssize_t>(frame.header.width)});
+    py::array_t<std::int32_t> values(
+        {static_cast<py::ssize_t>(frame.header.height), static_cast<py::ssize_t>(frame.header.width)});
     std::int32_t* out = values.mutable_data();
     const std::uint16_t* stored = storedData(frame);
     {
@@ -225,8 +241,8 @@ Frame fromIntensities(const py::object&, const Frame& frame, const py::object& i
         throw py::type_error("intensities must be an integer or float array, not dtype " +
                              std::string(py::str(given.dtype())));
     if (given.ndim() != 2 || given.shape(0) != frame.header.height || given.shape(1) != frame.header.width)
-        throw py::value_error("intensities must have the frame's shape (" + std::to_string(frame.header.height) +
-                              ", " + std::to_string(frame.header.width) + "), not " +
+        throw py::value_error("intensities must have the frame's shape (" + std::to_string(frame.header.height) + ", " +
+                              std::to_string(frame.header.width) + "), not " +
                               std::string(py::str(intensities.attr("shape"))));
     // Any layout and type is taken as a C-contiguous float64 copy: every integer a frame can
     // hold is exact there, and the encoder works in double as the program's does.
@@ -280,8 +296,8 @@ std::int32_t padArgument(const py::object& value) {
 }
 
 double coefficientArgument(const py::object& value, const char* name) {
-    if (py::isinstance<py::bool_>(value) || !(py::isinstance<py::float_>(value) || py::hasattr(value, "__index__") ||
-                                              py::hasattr(value, "__float__")))
+    if (py::isinstance<py::bool_>(value) ||
+        !(py::isinstance<py::float_>(value) || py::hasattr(value, "__index__") || py::hasattr(value, "__float__")))
         throw py::type_error(std::string(name) + " must be a real number, not " +
                              std::string(py::str(value.get_type().attr("__name__"))));
     return py::cast<double>(py::float_(value));
@@ -322,6 +338,9 @@ Frame combine(const Frame& frame1, const py::object& c1, const Frame& frame2, co
 PYBIND11_MODULE(_tarel, m) {
     m.doc() = "The compiled part of tarel: R-AXIS frames read, combined and written by the program's own code.";
     m.attr("__version__") = TAREL_PROJECT_VERSION;
+    // Each docstring begins with its own signature, in Python's terms rather than C++'s.
+    py::options options;
+    options.disable_function_signatures();
 
     formatError = py::exception<void>(m, "FormatError", PyExc_Exception);
     formatError.attr("__doc__") =
@@ -337,7 +356,7 @@ Made by tarel.read, tarel.combine and Frame.from_intensities; a frame is never c
     frameClass
         .def_property_readonly("header", &headerDict, R"(The header as a new dict, keyed as `raxis-info --json` keys it.
 
-Numbers are Python ints and floats (float32 values widened exactly), texts str with
+Numbers are Python ints and floats (a float32 as the shortest decimal that gives it back,\nas raxis-info prints it: 0.1, not 0.10000000149011612), texts str with
 trailing NULs removed, each byte the character of that code (Latin-1). The values are the
 ones the program works with: after its repairs (zPixels from recordCount, xPixels within
 recordLength, missing pixel sizes, a camera code out of range) and its text clean-up
@@ -379,8 +398,9 @@ interrupted write removes the file. Releases the GIL.)")
         });
 
     // A class method, as the other constructors of a class are.
-    const py::cpp_function fromIntensitiesFunction(&fromIntensities, py::arg("cls"), py::arg("frame"),
-                                                   py::arg("intensities"), R"(from_intensities(frame, intensities) -> Frame
+    const py::cpp_function fromIntensitiesFunction(
+        &fromIntensities, py::name("from_intensities"), py::scope(frameClass), py::arg("cls"), py::arg("frame"),
+        py::arg("intensities"), R"(from_intensities(frame, intensities) -> Frame
 
 A frame with frame's header, size and byte orders whose stored values encode intensities
 exactly as the program encodes an output pixel: rounded half up, above 32767 marked (the

@@ -36,7 +36,8 @@ bool hostIsLittleEndian() { return raxis::probeHostByteOrder() == raxis::HostByt
 constexpr std::size_t bytesBetweenChecks = std::size_t{1} << 20;
 
 std::int32_t linesPerStep(std::size_t lineBytes) {
-    return static_cast<std::int32_t>(std::max<std::size_t>(1, bytesBetweenChecks / std::max<std::size_t>(lineBytes, 1)));
+    return static_cast<std::int32_t>(
+        std::max<std::size_t>(1, bytesBetweenChecks / std::max<std::size_t>(lineBytes, 1)));
 }
 
 void swapValues(std::uint16_t* values, std::size_t count) {
@@ -92,7 +93,8 @@ FrameReader::FrameReader(std::FILE* file) {
 
 void FrameReader::readHeader() {
     image_.fileNumber = 1;
-    if (const char* failure = readInputHeader(image_, hostIsLittleEndian())) refuse(FrameFailure::Kind::Format, failure);
+    if (const char* failure = readInputHeader(image_, hostIsLittleEndian()))
+        refuse(FrameFailure::Kind::Format, failure);
     if (const char* failure = checkInputHeader(image_)) refuse(FrameFailure::Kind::Format, failure);
     // Normalisation leaves recordLength alone: the first line lies one record in.
     dataOffset_ = image_.record.header.recordLength;
@@ -133,8 +135,7 @@ void FrameReader::readPixels(std::uint16_t* stored, const StopCheck& stop) {
         if (header_.codec.pixelSwap) swapValues(first, static_cast<std::size_t>(lines) * header_.width);
     }
     // As for the program's inputs, a compressed file is trusted only whole.
-    if (image_.stream->finish() == raxis::StreamStatus::Corrupt)
-        refuse(FrameFailure::Kind::Format, readError(image_));
+    if (image_.stream->finish() == raxis::StreamStatus::Corrupt) refuse(FrameFailure::Kind::Format, readError(image_));
 }
 
 void decodeFrame(const FrameHeader& frame, const std::uint16_t* stored, std::int32_t* intensities) {
@@ -263,8 +264,7 @@ void serialiseHeader(raxis::HeaderRecord record, unsigned char* bytes, std::size
 
 }  // namespace
 
-void writeFrame(const FrameHeader& frame, const std::uint16_t* stored, const std::string& path,
-                const StopCheck& stop) {
+void writeFrame(const FrameHeader& frame, const std::uint16_t* stored, const std::string& path, const StopCheck& stop) {
     raxis::HeaderRecord record = frame.record;
     const std::size_t recordBytes = static_cast<std::size_t>(applyOutputGeometry(record));
     const std::size_t width = static_cast<std::size_t>(frame.width);
@@ -295,8 +295,7 @@ void writeFrame(const FrameHeader& frame, const std::uint16_t* stored, const std
     if (!output.flush()) writeFailure();
     serialiseHeader(record, line.data(), recordBytes);
     errno = 0;
-    if (::pwrite(file.fd(), line.data(), raxis::blockSize, 0) != static_cast<ssize_t>(raxis::blockSize))
-        writeFailure();
+    if (::pwrite(file.fd(), line.data(), raxis::blockSize, 0) != static_cast<ssize_t>(raxis::blockSize)) writeFailure();
     file.keep();
 }
 

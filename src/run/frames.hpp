@@ -97,8 +97,7 @@ void combineFrames(const FrameCombination& combination, const std::uint16_t* sto
 // the program's output length, the pixels in the frame's pixel order. Until the last line
 // is written the header claims none, as the program's output does; a failure or a stop
 // removes the file. Throws FrameFailure (System, Interrupted).
-void writeFrame(const FrameHeader& frame, const std::uint16_t* stored, const std::string& path,
-                const StopCheck& stop);
+void writeFrame(const FrameHeader& frame, const std::uint16_t* stored, const std::string& path, const StopCheck& stop);
 
 // A program message as a frame failure carries it: without the leading blank and newline.
 std::string frameMessage(const char* message);
