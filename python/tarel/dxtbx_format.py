@@ -71,6 +71,14 @@ def _read(path):
     return _last[1]
 
 
+def _stored(value):
+    """A header number as the file stores it, a float32: the package gives its shortest
+    decimal (0.1), dxtbx's own class the float32's exact value (0.10000000149011612), and the
+    models are to be the same as that class makes. The shortest decimal reads back as the same
+    float32."""
+    return float(np.float32(value))
+
+
 def largest_value(rato):
     """The largest intensity a stored value can hold at this overflow ratio, which a
     saturated pixel (stored 0xFFFF) reads as, except at ratio 1 (see the class)."""
@@ -122,16 +130,16 @@ class FormatImagePlateExact(Format):
             raise IncorrectFormatError(
                 self, f"{self._image_file}: scanning codes {codes} (only 0, 0, 0 is modelled)"
             )
-        pixel = (h["x_pixel_size_mm"], h["z_pixel_size_mm"])
-        centre = (h["direct_beam_x_pixels"] * pixel[0], h["direct_beam_z_pixels"] * pixel[1])
+        pixel = (_stored(h["x_pixel_size_mm"]), _stored(h["z_pixel_size_mm"]))
+        centre = (_stored(h["direct_beam_x_pixels"]) * pixel[0], _stored(h["direct_beam_z_pixels"]) * pixel[1])
         return self._detector_factory.two_theta(
             "IMAGE_PLATE",
-            h["crystal_to_detector_distance_mm"],
+            _stored(h["crystal_to_detector_distance_mm"]),
             centre,
             "+y",
             "-x",
             "+x",
-            h["two_theta_deg"],
+            _stored(h["two_theta_deg"]),
             pixel,
             (self._frame.width, self._frame.height),
             (-1, largest_value(self._frame.rato)),
@@ -140,14 +148,14 @@ class FormatImagePlateExact(Format):
 
     def _beam(self):
         # A laboratory source: unpolarised.
-        return self._beam_factory.complex((0.0, 0.0, 1.0), 0.5, (0.0, 1.0, 0.0), self._header["wavelength_angstrom"])
+        wavelength = _stored(self._header["wavelength_angstrom"])
+        return self._beam_factory.complex((0.0, 0.0, 1.0), 0.5, (0.0, 1.0, 0.0), wavelength)
 
     def _scan(self):
         h = self._header
-        start = h["phi_datum_deg"] + h["oscillation_start_deg"]
-        width = h["oscillation_end_deg"] - h["oscillation_start_deg"]
+        datum, first, last = (_stored(h[k]) for k in ("phi_datum_deg", "oscillation_start_deg", "oscillation_end_deg"))
         return self._scan_factory.single_file(
-            self._image_file, 60.0 * h["exposure_time_min"], start, width, _epoch(h["date"])
+            self._image_file, 60.0 * _stored(h["exposure_time_min"]), datum + first, last - first, _epoch(h["date"])
         )
 
     def get_raw_data(self):

@@ -118,7 +118,7 @@ def assert_as_the_header_says(path):
     image = dxtbx.load(path)
     assert type(image) is FormatImagePlateExact
     frame = tarel.read(path)
-    h = frame.header
+    h = {key: float(np.float32(v)) if isinstance(v, float) else v for key, v in frame.header.items()}  # as stored
     np.testing.assert_array_equal(image.get_raw_data().as_numpy_array(), frame.intensities())
 
     panel, beam = image.get_detector()[0], image.get_beam()

@@ -6,7 +6,8 @@ set -euo pipefail
 TAREL_TOP="${TAREL_TOP:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
 TAREL_JOBS="${TAREL_JOBS:-$(nproc)}"
 cd "$TAREL_TOP"
-dir="${TAREL_BUILD_ROOT:-build}/ci-dials"
+# The build of 15-python, configured alike, so that after that stage nothing is built again.
+dir="${TAREL_BUILD_ROOT:-build}/ci-python"
 # The first python3 on PATH may be one without the Debian packages; DIALS's programs run
 # under Debian's. CI installs DIALS, so one that cannot import it fails the stage.
 python=""
@@ -17,15 +18,15 @@ if [ -z "$python" ]; then
   echo "16-dials: no python3 imports dials, dxtbx, numpy and pytest (Debian: python3-dials dials python3-pytest)" >&2
   exit 1
 fi
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DTAREL_TOOLS=ON \
-  -DTAREL_PYTHON=ON -DPython3_EXECUTABLE="$python" -DTAREL_WERROR=ON
+cmake -S . -B "$dir" -G Ninja -DTAREL_WERROR=ON -DTAREL_PYTHON=ON -DBUILD_TESTING=OFF -DTAREL_TOOLS=ON \
+  -DPython3_EXECUTABLE="$python"
 cmake --build "$dir" -j "$TAREL_JOBS"
-prefix="$PWD/$dir/prefix"
+prefix="$PWD/${TAREL_BUILD_ROOT:-build}/ci-dials-prefix"
 rm -rf "$prefix"
 cmake --install "$dir" --prefix "$prefix"
 site=$("$python" python/install_dir.py "$prefix")
 export PYTHONPATH="$site${PYTHONPATH:+:$PYTHONPATH}"
 export TAREL="$prefix/bin/tarel" RAXIS_FRAMES="$prefix/bin/raxis-frames" RAXIS_INFO="$prefix/bin/raxis-info"
 # From outside the checkout, so that the package imported is the installed one.
-cd "$dir"
+cd "$prefix"
 "$python" -m pytest -p no:cacheprovider -s -q "$TAREL_TOP/tests/dials"
