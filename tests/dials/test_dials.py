@@ -6,6 +6,8 @@ goes through dials.import, dials.estimate_gain and dials.find_spots as a user ru
 pixels dxtbx is given must be tarel's, the geometry the header's, and the strong spots the
 spots raxis-frames placed.
 """
+import calendar
+import datetime
 import json
 import math
 import os
@@ -132,6 +134,9 @@ def assert_as_the_header_says(path):
     assert scan.get_oscillation() == pytest.approx(
         (h["phi_datum_deg"] + h["oscillation_start_deg"], h["oscillation_end_deg"] - h["oscillation_start_deg"]))
     assert scan.get_exposure_times()[0] == pytest.approx(60 * h["exposure_time_min"])
+    # The date's padding, blanks in a frame and NULs in tarel's output, is no part of it.
+    date = datetime.date.fromisoformat(h["date"].strip(" \0"))
+    assert scan.get_epochs()[0] == calendar.timegm(date.timetuple())
     assert image.get_goniometer().get_rotation_axis() == pytest.approx((1.0, 0.0, 0.0))
 
     top = largest_value(path)
