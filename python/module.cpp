@@ -12,7 +12,9 @@
 #include <optional>
 #include <string>
 
+#include "raxis/ip_header.hpp"
 #include "run/frames.hpp"
+#include "run/messages.hpp"
 
 namespace py = pybind11;
 
@@ -27,11 +29,12 @@ struct PathArgument {
     py::object given;
 };
 
+std::string typeName(const py::object& value) { return py::str(value.get_type().attr("__name__")); }
+
 PathArgument pathArgument(const py::object& path, const char* what) {
     const py::object os = py::module_::import("os");
     if (!py::isinstance<py::str>(path) && !py::isinstance<py::bytes>(path) && !py::hasattr(path, "__fspath__"))
-        throw py::type_error(std::string(what) + " must be a path (str, bytes or os.PathLike), not " +
-                             std::string(py::str(path.get_type().attr("__name__"))));
+        throw py::type_error(std::string(what) + " must be a path (str, bytes or os.PathLike), not " + typeName(path));
     return PathArgument{py::cast<std::string>(os.attr("fsencode")(path)), path};
 }
 
@@ -109,74 +112,6 @@ Frame readFile(const py::object& pathObject) {
     return makeFrame(reader->header(), std::move(stored));
 }
 
-// raxis-info's JSON keys of block 1, until the format library holds its table of fields.
-enum class FieldKind { Text, Int32, Float32 };
-struct HeaderKey {
-    std::size_t offset;
-    FieldKind kind;
-    std::size_t length;
-    const char* key;
-};
-constexpr HeaderKey headerKeys[] = {
-    {0, FieldKind::Text, 10, "instrument_type"},
-    {10, FieldKind::Text, 10, "version"},
-    {20, FieldKind::Text, 20, "crystal_name"},
-    {40, FieldKind::Text, 12, "crystal_system"},
-    {52, FieldKind::Float32, 4, "cell_a_angstrom"},
-    {56, FieldKind::Float32, 4, "cell_b_angstrom"},
-    {60, FieldKind::Float32, 4, "cell_c_angstrom"},
-    {64, FieldKind::Float32, 4, "cell_alpha_deg"},
-    {68, FieldKind::Float32, 4, "cell_beta_deg"},
-    {72, FieldKind::Float32, 4, "cell_gamma_deg"},
-    {76, FieldKind::Text, 12, "space_group"},
-    {88, FieldKind::Float32, 4, "mosaicity_deg"},
-    {92, FieldKind::Text, 80, "memo"},
-    {256, FieldKind::Text, 12, "date"},
-    {268, FieldKind::Text, 20, "operator"},
-    {288, FieldKind::Text, 4, "xray_target"},
-    {292, FieldKind::Float32, 4, "wavelength_angstrom"},
-    {296, FieldKind::Text, 20, "monochromator"},
-    {316, FieldKind::Float32, 4, "monochromator_two_theta_deg"},
-    {320, FieldKind::Text, 20, "collimator"},
-    {340, FieldKind::Text, 4, "filter"},
-    {344, FieldKind::Float32, 4, "crystal_to_detector_distance_mm"},
-    {348, FieldKind::Float32, 4, "generator_voltage_kv"},
-    {352, FieldKind::Float32, 4, "generator_current_ma"},
-    {356, FieldKind::Text, 12, "focus"},
-    {368, FieldKind::Text, 80, "xray_memo"},
-    {448, FieldKind::Int32, 4, "camera_type_code"},
-    {452, FieldKind::Float32, 4, "oscillation_type"},
-    {512, FieldKind::Text, 4, "crystal_mount_spindle_axis"},
-    {516, FieldKind::Text, 4, "crystal_mount_beam_axis"},
-    {520, FieldKind::Float32, 4, "phi_datum_deg"},
-    {524, FieldKind::Float32, 4, "oscillation_start_deg"},
-    {528, FieldKind::Float32, 4, "oscillation_end_deg"},
-    {532, FieldKind::Int32, 4, "frame_number"},
-    {536, FieldKind::Float32, 4, "exposure_time_min"},
-    {540, FieldKind::Float32, 4, "direct_beam_x_pixels"},
-    {544, FieldKind::Float32, 4, "direct_beam_z_pixels"},
-    {548, FieldKind::Float32, 4, "omega_deg"},
-    {552, FieldKind::Float32, 4, "chi_deg"},
-    {556, FieldKind::Float32, 4, "two_theta_deg"},
-    {560, FieldKind::Float32, 4, "mu_deg"},
-    {768, FieldKind::Int32, 4, "x_pixels"},
-    {772, FieldKind::Int32, 4, "z_pixels"},
-    {776, FieldKind::Float32, 4, "x_pixel_size_mm"},
-    {780, FieldKind::Float32, 4, "z_pixel_size_mm"},
-    {784, FieldKind::Int32, 4, "record_length_bytes"},
-    {788, FieldKind::Int32, 4, "record_count"},
-    {792, FieldKind::Int32, 4, "starting_line"},
-    {796, FieldKind::Int32, 4, "plate_number"},
-    {800, FieldKind::Float32, 4, "rato"},
-    {804, FieldKind::Float32, 4, "fading_time_start"},
-    {808, FieldKind::Float32, 4, "fading_time_end"},
-    {812, FieldKind::Text, 10, "host_type"},
-    {822, FieldKind::Text, 10, "plate_type"},
-    {832, FieldKind::Int32, 4, "horizontal_scan_code"},
-    {836, FieldKind::Int32, 4, "vertical_scan_code"},
-    {840, FieldKind::Int32, 4, "front_back_scan_code"},
-};
-
 // The double of the shortest decimal that reads back as this float, as raxis-info prints it:
 // 0.1 stored as a float is 0.1 here, not 0.10000000149011612, and converts back to the same float.
 double shortestDouble(float v) {
@@ -190,30 +125,21 @@ double shortestDouble(float v) {
 
 py::dict headerDict(const Frame& frame) {
     py::dict header;
-    const auto* bytes = reinterpret_cast<const char*>(&frame.header.record.header);
-    for (const HeaderKey& field : headerKeys) {
-        const char* at = bytes + field.offset;
-        switch (field.kind) {
-            case FieldKind::Text: {
-                std::string_view text(at, field.length);
-                while (!text.empty() && text.back() == '\0') text.remove_suffix(1);
-                // Each byte the character of that code, as raxis-info's JSON gives it.
-                header[field.key] = py::reinterpret_steal<py::str>(
-                    PyUnicode_DecodeLatin1(text.data(), static_cast<py::ssize_t>(text.size()), nullptr));
-                break;
-            }
-            case FieldKind::Int32: {
-                std::int32_t v;
-                std::memcpy(&v, at, sizeof v);
-                header[field.key] = v;
-                break;
-            }
-            case FieldKind::Float32: {
-                float v;
-                std::memcpy(&v, at, sizeof v);
-                header[field.key] = shortestDouble(v);
-                break;
-            }
+    const raxis::IpHeader& block = frame.header.record.header;
+    // The format library's table of block 1: the fields raxis-info lists, with its keys.
+    for (const raxis::HeaderField& field : raxis::ipHeaderFields) {
+        if (!field.listed()) continue;
+        const std::string key(field.key);
+        if (field.isText()) {
+            std::string_view text(reinterpret_cast<const char*>(&block) + field.offset, field.length());
+            while (!text.empty() && text.back() == '\0') text.remove_suffix(1);
+            // Each byte the character of that code, as raxis-info's JSON gives it.
+            header[key.c_str()] = py::reinterpret_steal<py::str>(
+                PyUnicode_DecodeLatin1(text.data(), static_cast<py::ssize_t>(text.size()), nullptr));
+        } else if (field.kind == raxis::FieldKind::Float32) {
+            header[key.c_str()] = shortestDouble(std::get<float>(raxis::valueOf(block, field)));
+        } else {
+            header[key.c_str()] = std::get<std::int32_t>(raxis::valueOf(block, field));
         }
     }
     return header;
@@ -233,8 +159,7 @@ py::array_t<std::int32_t> intensities(const Frame& frame) {
 
 Frame fromIntensities(const py::object&, const Frame& frame, const py::object& intensities) {
     if (!py::isinstance<py::array>(intensities))
-        throw py::type_error("intensities must be a numpy.ndarray, not " +
-                             std::string(py::str(intensities.get_type().attr("__name__"))));
+        throw py::type_error("intensities must be a numpy.ndarray, not " + typeName(intensities));
     const py::array given = intensities.cast<py::array>();
     const char kind = given.dtype().kind();
     if (kind != 'i' && kind != 'u' && kind != 'f')
@@ -265,16 +190,11 @@ void writeFile(const Frame& frame, const py::object& pathObject) {
     withoutGil(&path, [&] { tarel::writeFrame(frame.header, stored, path.bytes, interruptRequested); });
 }
 
-// An offset: a whole number, or "auto" (given for both or neither).
-std::optional<std::int32_t> offsetArgument(const py::object& value, const char* name) {
-    if (py::isinstance<py::str>(value)) {
-        if (py::cast<std::string>(value) == "auto") return std::nullopt;
-        throw py::value_error(std::string(name) + " must be an int or \"auto\", not " + std::string(py::repr(value)));
-    }
+// A whole number saturated to the 32-bit range, as the program reads an offset or a pad
+// (an offset beyond it then leaves no overlap); `refusal` begins the text for anything else.
+std::int32_t int32Argument(const py::object& value, const std::string& refusal) {
     if (py::isinstance<py::bool_>(value) || !py::hasattr(value, "__index__"))
-        throw py::type_error(std::string(name) + " must be an int or \"auto\", not " +
-                             std::string(py::str(value.get_type().attr("__name__"))));
-    // As the program reads an offset: beyond the 32-bit range it saturates (and leaves no overlap).
+        throw py::type_error(refusal + ", not " + typeName(value));
     const py::int_ number = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
     int overflow = 0;
     const long long v = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
@@ -283,23 +203,18 @@ std::optional<std::int32_t> offsetArgument(const py::object& value, const char* 
     return static_cast<std::int32_t>(v);
 }
 
-std::int32_t padArgument(const py::object& value) {
-    if (py::isinstance<py::bool_>(value) || !py::hasattr(value, "__index__"))
-        throw py::type_error("pad must be an int, not " + std::string(py::str(value.get_type().attr("__name__"))));
-    const py::int_ number = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
-    int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
-    // Saturated to the 32-bit range, as the program reads a pad.
-    if (overflow > 0 || v > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
-    if (overflow < 0 || v < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(v);
+// An offset: a whole number, or "auto" (given for both or neither).
+std::optional<std::int32_t> offsetArgument(const py::object& value, const char* name) {
+    const std::string refusal = std::string(name) + " must be an int or \"auto\"";
+    if (!py::isinstance<py::str>(value)) return int32Argument(value, refusal);
+    if (py::cast<std::string>(value) == "auto") return std::nullopt;
+    throw py::value_error(refusal + ", not " + std::string(py::repr(value)));
 }
 
 double coefficientArgument(const py::object& value, const char* name) {
     if (py::isinstance<py::bool_>(value) ||
         !(py::isinstance<py::float_>(value) || py::hasattr(value, "__index__") || py::hasattr(value, "__float__")))
-        throw py::type_error(std::string(name) + " must be a real number, not " +
-                             std::string(py::str(value.get_type().attr("__name__"))));
+        throw py::type_error(std::string(name) + " must be a real number, not " + typeName(value));
     return py::cast<double>(py::float_(value));
 }
 
@@ -310,19 +225,22 @@ Frame combine(const Frame& frame1, const py::object& c1, const Frame& frame2, co
     arguments.coefficient2 = coefficientArgument(c2, "c2");
     const std::optional<std::int32_t> x = offsetArgument(dx, "dx");
     const std::optional<std::int32_t> z = offsetArgument(dz, "dz");
-    arguments.pad = padArgument(pad);
+    arguments.pad = int32Argument(pad, "pad must be an int");
     std::optional<tarel::FrameCombination> combination;
     if (x.has_value() != z.has_value()) {
         // The program's refusal of a single "auto", after its checks of the two inputs.
         withoutGil(nullptr, [&] { tarel::planFrames(frame1.header, frame2.header, arguments); });
-        raiseFailure(tarel::FrameFailure{tarel::FrameFailure::Kind::Run, 0, "Invalid Arguments."}, nullptr);
+        raiseFailure(tarel::FrameFailure{tarel::FrameFailure::Kind::Run, 0,
+                                         tarel::frameMessage(tarel::messageText(tarel::Message::InvalidArguments))},
+                     nullptr);
     }
     arguments.autoOffset = !x.has_value();
     arguments.xOffset = x.value_or(0);
     arguments.zOffset = z.value_or(0);
     withoutGil(nullptr, [&] { combination.emplace(tarel::planFrames(frame1.header, frame2.header, arguments)); });
     if (combination->formatNotice &&
-        PyErr_WarnEx(PyExc_UserWarning, "File Format is set according to the 1st File.", 1) != 0)
+        PyErr_WarnEx(PyExc_UserWarning, tarel::frameMessage(tarel::messageText(tarel::Message::FormatNotice)).c_str(),
+                     1) != 0)
         throw py::error_already_set();
     py::array_t<std::uint16_t> stored = newStored(combination->output);
     std::uint16_t* out = stored.mutable_data();

@@ -15,8 +15,10 @@
 #include "raxis/byte_order.hpp"
 #include "raxis/header_checks.hpp"
 #include "run/arguments.hpp"
+#include "run/combine.hpp"
 #include "run/input_image.hpp"
-#include "run/output_file.hpp"
+#include "run/messages.hpp"
+#include "run/output_buffer.hpp"
 
 namespace tarel {
 
@@ -112,25 +114,34 @@ void FrameReader::readPixels(std::uint16_t* stored, const StopCheck& stop) {
     const std::int64_t recordLength = dataOffset_;
     const bool tight = recordLength == static_cast<std::int64_t>(lineBytes);
     const std::int32_t step = linesPerStep(tight ? lineBytes : static_cast<std::size_t>(recordLength));
+    // Records with a tail are read a run at a time into a buffer, their lines copied out; a
+    // huge record (one a step) through a line buffer, which reads its tail in pieces.
+    const bool runs = !tight && step > 1;
+    std::vector<unsigned char> records(runs ? static_cast<std::size_t>(step) * static_cast<std::size_t>(recordLength)
+                                            : 0);
     LineBuffer buffer;
-    if (!tight && !buffer.allocate(recordLength, static_cast<std::int64_t>(lineBytes))) throw std::bad_alloc();
+    if (!tight && !runs && !buffer.allocate(recordLength, static_cast<std::int64_t>(lineBytes))) throw std::bad_alloc();
     for (std::int32_t z = 0; z < header_.height; z += step) {
         if (stop && stop()) interrupted();
         const std::int32_t lines = std::min(step, header_.height - z);
         std::uint16_t* first = stored + static_cast<std::size_t>(z) * static_cast<std::size_t>(header_.width);
+        auto* firstBytes = reinterpret_cast<unsigned char*>(first);
+        // A run of records read at once is one record of their length.
+        const std::int64_t run = recordLength * lines;
         if (tight) {
-            // Records of exactly one line follow each other: a run of them is one record.
-            const std::size_t bytes = lineBytes * static_cast<std::size_t>(lines);
-            if (!readRecord(image_, reinterpret_cast<unsigned char*>(first), bytes, bytes,
-                            static_cast<std::int64_t>(bytes)))
+            if (!readRecord(image_, firstBytes, static_cast<std::size_t>(run), static_cast<std::size_t>(run), run))
                 refuse(FrameFailure::Kind::Format, recordReadError(image_));
+        } else if (runs) {
+            if (!readRecord(image_, records.data(), static_cast<std::size_t>(run), static_cast<std::size_t>(run), run))
+                refuse(FrameFailure::Kind::Format, recordReadError(image_));
+            for (std::int32_t i = 0; i < lines; ++i)
+                std::memcpy(firstBytes + static_cast<std::size_t>(i) * lineBytes,
+                            records.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(recordLength),
+                            lineBytes);
         } else {
-            for (std::int32_t i = 0; i < lines; ++i) {
-                if (!readRecord(image_, buffer, lineBytes, recordLength))
-                    refuse(FrameFailure::Kind::Format, recordReadError(image_));
-                std::memcpy(first + static_cast<std::size_t>(i) * static_cast<std::size_t>(header_.width),
-                            buffer.values.get(), lineBytes);
-            }
+            if (!readRecord(image_, buffer, lineBytes, recordLength))
+                refuse(FrameFailure::Kind::Format, recordReadError(image_));
+            std::memcpy(firstBytes, buffer.values.get(), lineBytes);
         }
         if (header_.codec.pixelSwap) swapValues(first, static_cast<std::size_t>(lines) * header_.width);
     }
@@ -163,55 +174,50 @@ void encodeFrame(const FrameHeader& frame, const double* intensities, std::uint1
 }
 
 FrameCombination planFrames(const FrameHeader& frame1, const FrameHeader& frame2, const CombineArguments& arguments) {
-    FrameCombination combination;
-    FrameHeader& output = combination.output;
-    output = frame1;
-    raxis::IpHeader& header1 = output.record.header;
+    const raxis::IpHeader& header1 = frame1.record.header;
     const raxis::IpHeader& header2 = frame2.record.header;
-    // The program's order: pixel sizes, the notice, the memo stamp, the offsets, the centres.
+    FrameCombination combination;
+    // The program's order: pixel sizes, the notice, the offsets, the centres.
     if (!raxis::checkPixelSizesMatch(header1, header2))
-        refuse(FrameFailure::Kind::Run, " Pixel size does not match. Exit.\n");
+        refuse(FrameFailure::Kind::Run, messageText(Message::PixelSizeMismatch));
     combination.formatNotice =
         frame1.record.headerSwap != frame2.record.headerSwap || frame1.codec.rato != frame2.codec.rato;
-    raxis::stampMemo(header1, programName, raxis::localDate());
 
     const ImageSizes sizes{header1.xPixels, header1.zPixels, header2.xPixels, header2.zPixels};
     std::optional<OffsetChoice> offsets = OffsetChoice{true, 0, 0};
     if (!arguments.autoOffset) offsets = explicitOffsets(arguments.xOffset, arguments.zOffset, sizes);
-    if (!offsets) refuse(FrameFailure::Kind::Run, " Invalid Arguments.\n");
+    if (!offsets) refuse(FrameFailure::Kind::Run, messageText(Message::InvalidArguments));
     if (offsets->autoOffset) {
         if (!centresRecorded(header1, header2))
-            refuse(FrameFailure::Kind::Run, " Centre Position is not correctly recorded.\n");
+            refuse(FrameFailure::Kind::Run, messageText(Message::CentresNotRecorded));
         offsets = autoOffset(header1, header2);
     }
-    RunSettings settings;
-    settings.autoOffset = offsets->autoOffset;
-    settings.xOffset = offsets->xOffset;
-    settings.zOffset = offsets->zOffset;
-    settings.coefficient1 = arguments.coefficient1;
-    settings.coefficient2 = arguments.coefficient2;
-    settings.pad = arguments.pad;
 
-    combination.plan =
-        planCombination(header1, inHostOrder(frame1.codec), header2, inHostOrder(frame2.codec), settings);
-    applyOutputGeometry(output.record);
+    combination.plan = planOutput(frame1.record, frame2.record, offsets->xOffset, offsets->zOffset, raxis::localDate());
+    combination.zOffset = offsets->zOffset;
+    combination.output = frame1;
+    combination.output.record = combination.plan.header;
+    const raxis::PixelCodec codec1 = inHostOrder(frame1.codec);
+    const raxis::PixelCodec codec2 = inHostOrder(frame2.codec);
+    combination.kernel = chooseLineKernel(codec1, codec2);
+    combination.args =
+        KernelArgs{arguments.coefficient1, arguments.coefficient2, static_cast<double>(arguments.pad), codec1, codec2};
     return combination;
 }
 
 void combineFrames(const FrameCombination& combination, const std::uint16_t* stored1, std::int32_t width2,
                    const std::uint16_t* stored2, std::uint16_t* output, const StopCheck& stop) {
-    const CombinePlan& plan = combination.plan;
+    const OutputPlan& plan = combination.plan;
     const std::size_t width = static_cast<std::size_t>(plan.width);
-    const std::int32_t height = combination.output.height;
     const std::int32_t step = linesPerStep(2 * width);
-    for (std::int32_t z = 0; z < height; ++z) {
+    for (std::int32_t z = 0; z < plan.lines; ++z) {
         if (z % step == 0 && stop && stop()) interrupted();
         std::uint16_t* line = output + static_cast<std::size_t>(z) * width;
         std::memcpy(line, stored1 + static_cast<std::size_t>(z) * width, 2 * width);
         const std::uint16_t* line2 = nullptr;
         if (usesFile2(plan, z))
-            line2 = stored2 + static_cast<std::size_t>(z + plan.zOffset) * static_cast<std::size_t>(width2);
-        combineLine(plan, line, line2, z);
+            line2 = stored2 + static_cast<std::size_t>(z + combination.zOffset) * static_cast<std::size_t>(width2);
+        combineLine(plan, combination.kernel, combination.args, line, line2, z);
     }
 }
 
@@ -254,19 +260,11 @@ private:
 // A failed write that set no errno (a write of nothing) is a full device.
 [[noreturn]] void writeFailure() { systemFailure(errno != 0 ? errno : ENOSPC); }
 
-// Block 1 and block 2 in the file's byte order, then zeros to the record's end.
-void serialiseHeader(raxis::HeaderRecord record, unsigned char* bytes, std::size_t recordBytes) {
-    raxis::convertHeader(record);
-    std::memset(bytes, 0, recordBytes);
-    std::memcpy(bytes, &record.header, raxis::blockSize);
-    std::memcpy(bytes + raxis::blockSize, &record.block2, raxis::blockSize);
-}
-
 }  // namespace
 
 void writeFrame(const FrameHeader& frame, const std::uint16_t* stored, const std::string& path, const StopCheck& stop) {
-    raxis::HeaderRecord record = frame.record;
-    const std::size_t recordBytes = static_cast<std::size_t>(applyOutputGeometry(record));
+    const OutputPlan plan = planImage(frame.record);
+    const std::size_t recordBytes = static_cast<std::size_t>(plan.recordLength);
     const std::size_t width = static_cast<std::size_t>(frame.width);
     std::vector<unsigned char> line(recordBytes);
 
@@ -275,15 +273,13 @@ void writeFrame(const FrameHeader& frame, const std::uint16_t* stored, const std
     if (!output.allocate(file.fd(), recordBytes, outputBufferBytes)) throw std::bad_alloc();
     // Until every line is there the header claims none, so a file cut off outright never
     // claims a line it lacks.
-    raxis::HeaderRecord claimingNone = record;
-    claimingNone.header.recordCount = 0;
-    claimingNone.header.zPixels = 0;
-    serialiseHeader(claimingNone, line.data(), recordBytes);
+    const HeaderBlocks claimingNone = outputHeaderBlocks(plan, 0);
+    std::copy(claimingNone.begin(), claimingNone.end(), line.begin());
     errno = 0;
     if (!output.append(line.data())) writeFailure();
     std::fill(line.begin(), line.end(), 0);
     const std::int32_t step = linesPerStep(recordBytes);
-    for (std::int32_t z = 0; z < frame.height; ++z) {
+    for (std::int32_t z = 0; z < plan.lines; ++z) {
         if (z % step == 0 && stop && stop()) interrupted();
         auto* values = reinterpret_cast<std::uint16_t*>(line.data());
         std::memcpy(values, stored + static_cast<std::size_t>(z) * width, 2 * width);
@@ -293,9 +289,10 @@ void writeFrame(const FrameHeader& frame, const std::uint16_t* stored, const std
     }
     errno = 0;
     if (!output.flush()) writeFailure();
-    serialiseHeader(record, line.data(), recordBytes);
+    const HeaderBlocks complete = outputHeaderBlocks(plan, plan.lines);
     errno = 0;
-    if (::pwrite(file.fd(), line.data(), raxis::blockSize, 0) != static_cast<ssize_t>(raxis::blockSize)) writeFailure();
+    if (::pwrite(file.fd(), complete.data(), raxis::blockSize, 0) != static_cast<ssize_t>(raxis::blockSize))
+        writeFailure();
     file.keep();
 }
 

@@ -12,7 +12,8 @@
 
 #include "raxis/ip_header.hpp"
 #include "raxis/pixel_codec.hpp"
-#include "run/combine.hpp"
+#include "run/line_kernels.hpp"
+#include "run/output_plan.hpp"
 #include "run/run_state.hpp"
 
 namespace tarel {
@@ -82,7 +83,11 @@ struct CombineArguments {
 
 struct FrameCombination {
     FrameHeader output;  // file 1's header made the output's, as the program makes it
-    CombinePlan plan;    // over host-order lines
+    OutputPlan plan;
+    // Over lines in the host's order.
+    LineKernel kernel;
+    KernelArgs args;
+    std::int32_t zOffset = 0;
     // The inputs differ in header byte order or rato: the program's format notice.
     bool formatNotice = false;
 };

@@ -6,6 +6,7 @@
 
 #include "raxis/byte_order.hpp"
 #include "raxis/header_checks.hpp"
+#include "run/messages.hpp"
 
 namespace tarel {
 
@@ -31,12 +32,10 @@ const char* readInputHeader(InputImage& image, bool hostLittleEndian) {
 
 const char* checkInputHeader(InputImage& image) {
     if (!raxis::normaliseHeader(image.record.header))
-        return forFile(image.fileNumber, " Format of file1 is Incorrect.\n", " Format of file 2 is Incorrect.\n");
+        return messageText(FileMessage::FormatIncorrect, image.fileNumber);
     const std::optional<raxis::PixelCodec> codec =
         raxis::choosePixelCodec(image.record.header.rato, image.record.pixelSwap);
-    if (!codec)
-        return forFile(image.fileNumber, " Input File 1 Format Error : ipHeader.rato. Stop. \n",
-                       " Input File 2 Format Error : ipHeader.rato. Stop. \n");
+    if (!codec) return messageText(FileMessage::RatoOutOfRange, image.fileNumber);
     image.codec = *codec;
     return nullptr;
 }
@@ -67,16 +66,13 @@ bool readRecord(InputImage& image, LineBuffer& buffer, std::size_t keep, std::in
                       recordLength);
 }
 
-const char* readError(const InputImage& image) {
-    return forFile(image.fileNumber, " Input File 1 Read Error.\n", " Input File 2 Read Error.\n");
-}
+const char* readError(const InputImage& image) { return messageText(FileMessage::ReadError, image.fileNumber); }
 
 const char* recordReadError(const InputImage& image) {
     // A corrupt compressed stream may have handed out wrong bytes before it was found out;
     // any other shortness is a file cut short, whose lines so far are good.
     if (image.stream->status() == raxis::StreamStatus::Corrupt) return readError(image);
-    return forFile(image.fileNumber, " Input File 1 Read Error : Input File is Too Short.\n",
-                   " Input File 2 Read Error : Input File is Too Short.\n");
+    return messageText(FileMessage::TooShort, image.fileNumber);
 }
 
 }  // namespace tarel

@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 
 import tarel
-from raxis_bytes import parse, sample, write_frame
+from raxis_bytes import parse, record_length, sample, write_frame
 
 # Intensities as the program decodes them, written out independently.
 def decode(stored, rato):
@@ -104,24 +104,31 @@ def test_from_intensities_encodes_as_the_program(tmp_path):
         np.testing.assert_array_equal(encoded, reference)
 
 
-@pytest.mark.parametrize("header_order,pixel_order", LAYOUTS)
-def test_write_makes_the_program_layout(tmp_path, header_order, pixel_order):
+# Records of exactly a line, with a tail, and longer than the reader takes at once (which a
+# big-endian header cannot state: its record length must be below 65536 to be told apart).
+GEOMETRIES = [(layout, (1100, 2200)) for layout in LAYOUTS] + [(layout, (700, 3000)) for layout in LAYOUTS] + \
+    [(("little", "little"), (700, 1_200_000)), (("little", "big"), (700, 1_200_000))]
+
+
+@pytest.mark.parametrize("header_order,pixel_order,width,record", [(*l, *g) for l, g in GEOMETRIES])
+def test_write_makes_the_program_layout(tmp_path, header_order, pixel_order, width, record):
     rng = np.random.default_rng(2)
-    stored = sample(rng, 5, 700, 8.0)
-    # Records with a tail, a centre outside the image: written with the output's geometry.
-    write_frame(tmp_path / "f.img", stored, header_order=header_order, pixel_order=pixel_order, record=3000,
+    stored = sample(rng, 5, width, 8.0)
+    # A centre outside the image too: written with the output's geometry.
+    write_frame(tmp_path / "f.img", stored, header_order=header_order, pixel_order=pixel_order, record=record,
                 centre=(-3.0, 9.5))
     frame = tarel.read(tmp_path / "f.img")
     frame.write(tmp_path / "out.img")
     out = parse((tmp_path / "out.img").read_bytes())
-    record = 2048  # twice the width is less than the header; a multiple of 512 already
     assert (out["header_order"], out["pixel_order"]) == (header_order, pixel_order)
-    assert (out["width"], out["height"], out["record"], out["count"]) == (700, 5, record, 5)
-    assert out["length"] == record * 6
+    # Twice the width, at least the header's 2048 bytes; for a little-endian header a multiple of 512.
+    written = record_length(width, header_order)
+    assert (out["width"], out["height"], out["record"], out["count"]) == (width, 5, written, 5)
+    assert out["length"] == written * 6
     assert out["centre"] == (0.0, 4.0)
     np.testing.assert_array_equal(out["stored"], stored)
     assert not out["tail"].any()
-    assert tarel.read(tmp_path / "out.img").header["record_length_bytes"] == record
+    assert tarel.read(tmp_path / "out.img").header["record_length_bytes"] == written
 
 
 @pytest.mark.parametrize("rato", [8.0, 1.5])
