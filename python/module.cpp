@@ -169,15 +169,30 @@ Frame fromIntensities(const py::object&, const Frame& frame, const py::object& i
         throw py::value_error("intensities must have the frame's shape (" + std::to_string(frame.header.height) + ", " +
                               std::to_string(frame.header.width) + "), not " +
                               std::string(py::str(intensities.attr("shape"))));
-    // Any layout and type is taken as a C-contiguous float64 copy: every integer a frame can
-    // hold is exact there, and the encoder works in double as the program's does.
-    const auto values = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(given);
-    if (!values) throw py::error_already_set();
     tarel::FrameHeader header = frame.header;
     py::array_t<std::uint16_t> stored = newStored(header);
     std::uint16_t* out = stored.mutable_data();
-    const double* in = values.data();
-    {
+    // An array of a type the encoder takes, C-contiguous and aligned, is read where it is;
+    // any other is copied to C-contiguous float64 first (every integer a frame can hold is
+    // exact there, and the encoder works in double as the program's does).
+    const bool inPlace =
+        (given.flags() & py::array::c_style) != 0 && (given.flags() & py::detail::npy_api::NPY_ARRAY_ALIGNED_) != 0;
+    const auto encodeAs = [&](auto sample) {
+        using T = decltype(sample);
+        if (!inPlace || !py::isinstance<py::array_t<T>>(given)) return false;
+        const T* in = static_cast<const T*>(given.data());
+        py::gil_scoped_release release;
+        tarel::encodeFrame(header, in, out);
+        return true;
+    };
+    const bool encoded = encodeAs(double{}) || encodeAs(float{}) || encodeAs(std::int32_t{}) ||
+                         encodeAs(std::int64_t{}) || encodeAs(std::uint16_t{}) || encodeAs(std::int16_t{}) ||
+                         encodeAs(std::uint32_t{}) || encodeAs(std::uint64_t{}) || encodeAs(std::int8_t{}) ||
+                         encodeAs(std::uint8_t{});
+    if (!encoded) {
+        const auto values = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(given);
+        if (!values) throw py::error_already_set();
+        const double* in = values.data();
         py::gil_scoped_release release;
         tarel::encodeFrame(header, in, out);
     }
@@ -324,9 +339,10 @@ A frame with frame's header, size and byte orders whose stored values encode int
 exactly as the program encodes an output pixel: rounded half up, above 32767 marked (the
 value divided by rato), at or above the largest value rato allows saturated (0xFFFF),
 at or below zero 0. intensities is an integer or float numpy array of shape
-(height, width); any other layout or dtype of those kinds is copied to C-contiguous
-float64 first. NaN and +inf become saturated (0xFFFF), -inf becomes 0, as in the
-program's encoder. Raises TypeError for another type or dtype, ValueError for another shape.)");
+(height, width), read where it lies when C-contiguous (of a float or integer type
+of up to 64 bits), else first copied to C-contiguous float64. NaN and +inf become
+saturated (0xFFFF), -inf becomes 0, as in the program's encoder. Raises TypeError for
+another type or dtype, ValueError for another shape.)");
     frameClass.attr("from_intensities") =
         py::reinterpret_steal<py::object>(PyClassMethod_New(fromIntensitiesFunction.ptr()));
 

@@ -58,9 +58,10 @@ void decodeAll(const std::uint16_t* stored, std::int32_t* intensities, std::size
     for (std::size_t i = 0; i < count; ++i) intensities[i] = raxis::decodeLane<C, false>(stored[i], codec);
 }
 
-template <raxis::RatoClass C>
-void encodeAll(const double* intensities, std::uint16_t* stored, std::size_t count, const raxis::LaneCodec& codec) {
-    for (std::size_t i = 0; i < count; ++i) stored[i] = raxis::encodeLane<C, false>(intensities[i], codec);
+template <raxis::RatoClass C, class T>
+void encodeAll(const T* intensities, std::uint16_t* stored, std::size_t count, const raxis::LaneCodec& codec) {
+    for (std::size_t i = 0; i < count; ++i)
+        stored[i] = raxis::encodeLane<C, false>(static_cast<double>(intensities[i]), codec);
 }
 
 }  // namespace
@@ -161,17 +162,29 @@ void decodeFrame(const FrameHeader& frame, const std::uint16_t* stored, std::int
     }
 }
 
-void encodeFrame(const FrameHeader& frame, const double* intensities, std::uint16_t* stored) {
+template <class T>
+void encodeFrame(const FrameHeader& frame, const T* intensities, std::uint16_t* stored) {
     const raxis::LaneCodec codec(frame.codec);
     switch (frame.codec.ratoClass) {
         case raxis::RatoClass::RatioOne:
-            return encodeAll<raxis::RatoClass::RatioOne>(intensities, stored, frame.pixels(), codec);
+            return encodeAll<raxis::RatoClass::RatioOne, T>(intensities, stored, frame.pixels(), codec);
         case raxis::RatoClass::PowerOfTwo:
-            return encodeAll<raxis::RatoClass::PowerOfTwo>(intensities, stored, frame.pixels(), codec);
+            return encodeAll<raxis::RatoClass::PowerOfTwo, T>(intensities, stored, frame.pixels(), codec);
         case raxis::RatoClass::General:
-            return encodeAll<raxis::RatoClass::General>(intensities, stored, frame.pixels(), codec);
+            return encodeAll<raxis::RatoClass::General, T>(intensities, stored, frame.pixels(), codec);
     }
 }
+
+template void encodeFrame(const FrameHeader&, const double*, std::uint16_t*);
+template void encodeFrame(const FrameHeader&, const float*, std::uint16_t*);
+template void encodeFrame(const FrameHeader&, const std::int8_t*, std::uint16_t*);
+template void encodeFrame(const FrameHeader&, const std::uint8_t*, std::uint16_t*);
+template void encodeFrame(const FrameHeader&, const std::int16_t*, std::uint16_t*);
+template void encodeFrame(const FrameHeader&, const std::uint16_t*, std::uint16_t*);
+template void encodeFrame(const FrameHeader&, const std::int32_t*, std::uint16_t*);
+template void encodeFrame(const FrameHeader&, const std::uint32_t*, std::uint16_t*);
+template void encodeFrame(const FrameHeader&, const std::int64_t*, std::uint16_t*);
+template void encodeFrame(const FrameHeader&, const std::uint64_t*, std::uint16_t*);
 
 FrameCombination planFrames(const FrameHeader& frame1, const FrameHeader& frame2, const CombineArguments& arguments) {
     const raxis::IpHeader& header1 = frame1.record.header;

@@ -68,8 +68,11 @@ private:
 
 // Intensities of host-order stored values, decoded as the program decodes its inputs.
 void decodeFrame(const FrameHeader& frame, const std::uint16_t* stored, std::int32_t* intensities);
-// Stored values of intensities, encoded as the program encodes an output pixel.
-void encodeFrame(const FrameHeader& frame, const double* intensities, std::uint16_t* stored);
+// Stored values of intensities, encoded as the program encodes an output pixel: each value
+// taken as a double, which every integer type here gives exactly wherever the encoding does
+// not saturate. Made for double, float and the 8- to 64-bit integers.
+template <class T>
+void encodeFrame(const FrameHeader& frame, const T* intensities, std::uint16_t* stored);
 
 // The program's arguments as numbers: offsets `auto` or given, a whole-number pad.
 struct CombineArguments {

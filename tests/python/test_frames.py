@@ -94,10 +94,13 @@ def test_from_intensities_encodes_as_the_program(tmp_path):
     assert frame.stored.tolist() == [expected]
     assert (frame.header, frame.pixel_byte_order) == (template.header, "little")
     # Every integer and float dtype, and arrays in any layout, give the same frame.
-    finite = given[:, :9]
+    finite = given[:, :8]  # within every type's range below
     strided = np.repeat(finite, 2, axis=1)[:, ::2]  # a view that is not contiguous: copied
-    for values in (finite.astype(np.float32), finite.astype(np.int64), np.asfortranarray(finite), strided):
-        write_frame(tmp_path / "g.img", np.zeros((1, 9), np.uint16), rato=1.5)
+    clipped = np.clip(finite, 0, 255)
+    for values in (finite.astype(np.float32), finite.astype(np.int64), finite.astype(np.int32),
+                   finite.astype(np.uint64), clipped.astype(np.uint8), clipped.astype(np.int8),
+                   finite.astype(np.float16), finite.astype(">f8"), np.asfortranarray(finite), strided):
+        write_frame(tmp_path / "g.img", np.zeros((1, 8), np.uint16), rato=1.5)
         small = tarel.read(tmp_path / "g.img")
         encoded = tarel.Frame.from_intensities(small, values).stored
         reference = tarel.Frame.from_intensities(small, np.ascontiguousarray(values, dtype=np.float64)).stored
