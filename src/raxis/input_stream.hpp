@@ -50,14 +50,16 @@ public:
 
     // Bytes of the uncompressed stream before the next read, as ftello: after a short read,
     // where the data ended; after skipTo, the offset asked for, beyond the end included.
-    // A plain file that cannot report its position (a pipe) gives -1, as ftello does.
+    // A file that cannot seek (a pipe) is counted as it is read, so it has positions too.
     virtual std::int64_t position() const = 0;
 
     // Positions at an absolute offset, as fseeko(SEEK_SET): an offset beyond the end is no
     // error. A compressed stream decodes and discards up to the offset; going back re-decodes
-    // from the start, where the file can seek. False for a negative offset, for a stream that
-    // cannot go there (a plain pipe; a compressed pipe asked to go back) and for a compressed
-    // stream that is found corrupt on the way.
+    // from the start, where the file can seek. A file that cannot seek (a pipe) goes forward
+    // by reading, and back only within the header record (2048 bytes), which it keeps while
+    // it has read no further. False for a negative offset, for a stream that cannot go there
+    // (a pipe asked to go back past its first 2048 bytes) and for a compressed stream that
+    // is found corrupt on the way.
     virtual bool skipTo(std::int64_t offset) = 0;
 
     // Decodes the rest of a compressed stream to its end, so that every checksum in it is

@@ -119,8 +119,7 @@ TEST(PlainInputStream, ReadsAndPositionsAsTheCStreamDoes) {
     EXPECT_EQ(stream->finish(), StreamStatus::Ok);
 }
 
-// A pipe: what was looked at to recognise the format is still read, and the position is
-// what ftello says of a pipe.
+// A pipe: what was looked at to recognise the format is still read.
 std::unique_ptr<raxis::InputStream> throughPipe(const Bytes& bytes) {
     int ends[2];
     if (pipe(ends) != 0) return nullptr;
@@ -132,16 +131,34 @@ std::unique_ptr<raxis::InputStream> throughPipe(const Bytes& bytes) {
     return raxis::adoptInputStream(file);
 }
 
-TEST(PlainInputStream, PipeIsReadWholeButHasNoPosition) {
-    const Bytes data = payload(3000);
-    auto stream = throughPipe(data);
-    ASSERT_NE(stream, nullptr);
-    Bytes got(4000);
-    EXPECT_EQ(stream->read(got.data(), got.size()), data.size());
-    got.resize(data.size());
-    EXPECT_EQ(got, data);
-    EXPECT_EQ(stream->position(), -1);
-    EXPECT_FALSE(stream->skipTo(10));
+// Through a pipe a file is read forward with the positions of the file itself, and the
+// header record's bytes can be read again (the first line of records shorter than it).
+// Anywhere else, going back is refused.
+TEST(PipedInputStream, ReadsForwardWithTheFilesPositions) {
+    e2e::Scratch scratch;
+    const Bytes data = payload(20000);
+    fixture::writeFile(scratch / "plain.img", data);
+    const std::vector<Step> tour = {
+        {false, 1024}, {false, 1024}, {true, 1000}, {false, 1500}, {true, 9000}, {false, 10},
+        {true, 9010},  {true, 30000}, {false, 5},   {true, 30000}, {false, 1},
+    };
+    std::vector<Compression> kinds{Compression::None};
+    if (raxis::decodesCompressedInputs())
+        kinds.insert(kinds.end(), {Compression::Gzip, Compression::Bzip2, Compression::Xz, Compression::Zstd});
+    for (const Compression kind : kinds) {
+        SCOPED_TRACE(raxis::compressionName(kind));
+#if defined(TAREL_COMPRESSION)
+        auto stream = throughPipe(kind == Compression::None ? data : tools::compressBytes(data, kind));
+#else
+        auto stream = throughPipe(data);
+#endif
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(stream->compression(), kind);
+        expectSameAsPlainFile(*stream, scratch / "plain.img", tour);
+        EXPECT_FALSE(stream->skipTo(2000));
+        EXPECT_FALSE(stream->skipTo(-1));
+        EXPECT_EQ(stream->finish(), StreamStatus::Ok);
+    }
 }
 
 #if defined(TAREL_COMPRESSION)
