@@ -125,10 +125,11 @@ void combineImages(Run& run) {
     }
     if (!output.flush()) salvageLines(run, output, " Output File Write Error.\n");
     run.linesWritten = output.linesOnDisk();
-    // A compressed input is trusted only whole: what the run did not need of it is decoded
-    // too, so that its checksums are checked. A plain file passes at once.
+    // A compressed input is trusted only whole and checked: what the run did not need of it
+    // is decoded too, so that its checksums are checked, and one that ends before them
+    // (cut short) is no more trusted than a corrupt one. A plain file passes at once.
     for (const InputImage* image : {&file1, &file2})
-        if (image->stream->finish() == raxis::StreamStatus::Corrupt) abandonOutput(run, readError(*image));
+        if (image->stream->finish() != raxis::StreamStatus::Ok) abandonOutput(run, readError(*image));
 }
 
 }  // namespace tarel

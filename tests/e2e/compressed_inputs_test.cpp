@@ -236,18 +236,29 @@ const Case cases[] = {
      [](const Bytes& p, Compression k) {
          return Made{cutAt(p, lineStart(3) + 1999, k), lineStart(3) + 1999};
      }},
+    // Every line the run needs is there, but the stream's check is not: never trusted.
     {"cut after the last line the run needs", 2, "-3",
      [](const Bytes& p, Compression k) {
-         return Made{cutAt(p, lineStart(2), k), lineStart(2)};
+         return Made{cutAt(p, lineStart(2), k), std::nullopt};
      }},
     {"cut halfway through its compressed bytes", 1, "1", cutHalfway},
     {"cut where the checks after the data begin", 1, "1",
      [](const Bytes& p, Compression k) {
-         return Made{withoutTheChecks(p, k), whole};
+         return Made{withoutTheChecks(p, k), std::nullopt};
      }},
     {"cut where the checks after the data begin", 2, "1",
      [](const Bytes& p, Compression k) {
-         return Made{withoutTheChecks(p, k), whole};
+         return Made{withoutTheChecks(p, k), std::nullopt};
+     }},
+    {"cut by its last byte", 1, "1",
+     [](const Bytes& p, Compression k) {
+         const Bytes packed = pack(p, k);
+         return Made{slice(packed, 0, packed.size() - 1), std::nullopt};
+     }},
+    {"cut by its last byte", 2, "-3",
+     [](const Bytes& p, Compression k) {
+         const Bytes packed = pack(p, k);
+         return Made{slice(packed, 0, packed.size() - 1), std::nullopt};
      }},
     {"two members, split inside a line", 1, "1",
      [](const Bytes& p, Compression k) {
