@@ -317,18 +317,29 @@ TEST_P(Compressed, FlippedByteIsCorrupt) {
     }
 }
 
-// After a whole member, anything but the next member or the end of the file is corrupt;
-// the first bytes of a next member that the file ends inside are a stream cut short.
+// After a whole member, anything but the next member or the end of the file is corrupt,
+// however short; the first bytes of a next member that the file ends inside are a stream cut
+// short. xz alone allows stream padding, null bytes in fours, after a stream.
 TEST_P(Compressed, BytesAfterTheLastMember) {
     const Bytes data = payload(5000);
     const Bytes packed = pack(data);
+    const bool xz = GetParam() == Compression::Xz;
     struct Row {
         Bytes tail;
         StreamStatus expected;
     };
+    const Bytes junk{'j', 'u', 'n', 'k', '!', '!', '!', '!', '!', '!', '!', '!', '!'};
     const Row rows[] = {
-        {{'j', 'u', 'n', 'k', '!', '!', '!', '!', '!', '!', '!', '!', '!'}, StreamStatus::Corrupt},
+        {junk, StreamStatus::Corrupt},
+        {slice(junk, 0, 11), StreamStatus::Corrupt},
+        {slice(junk, 0, 1), StreamStatus::Corrupt},
         {slice(packed, 0, 2), StreamStatus::CutShort},
+        {Bytes(4, 0), xz ? StreamStatus::Ok : StreamStatus::Corrupt},
+        {Bytes(8, 0), xz ? StreamStatus::Ok : StreamStatus::Corrupt},
+        {Bytes(3, 0), StreamStatus::Corrupt},
+        {concat(Bytes(4, 0), junk), StreamStatus::Corrupt},
+        {concat(Bytes(4, 0), packed), xz ? StreamStatus::Ok : StreamStatus::Corrupt},
+        {concat(Bytes(2, 0), packed), StreamStatus::Corrupt},
     };
     for (const Row& r : rows) {
         Bytes file = packed;
@@ -338,6 +349,9 @@ TEST_P(Compressed, BytesAfterTheLastMember) {
         const Bytes got = readAll(*stream);
         EXPECT_EQ(slice(got, 0, std::min(got.size(), data.size())), slice(data, 0, std::min(got.size(), data.size())));
         EXPECT_EQ(stream->finish(), r.expected) << r.tail.size() << " bytes after the stream";
+        if (r.expected == StreamStatus::Ok) {
+            EXPECT_EQ(got, r.tail.size() > 8 ? concat(data, data) : data);
+        }
     }
 }
 
