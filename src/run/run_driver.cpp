@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -52,15 +53,28 @@ void openInputImage(Run& run, InputImage& image, const std::string& name, bool h
         failRun(run, forFile(image.fileNumber, " Input File 1 Read Error.\n", " Input File 2 Read Error.\n"));
 }
 
+// A header refused for what it says. A compressed input may have handed out wrong header
+// bytes before its checks could tell, so each input the refusal rests on is first decoded to
+// its end: one that is not whole and sound is a read failure of that file instead.
+[[noreturn]] void refuseHeader(Run& run, const char* message, std::initializer_list<InputImage*> images) {
+    for (InputImage* image : images)
+        if (image->stream->finish() != raxis::StreamStatus::Ok)
+            failRun(run, forFile(image->fileNumber, " Input File 1 Read Error.\n", " Input File 2 Read Error.\n"));
+    failRun(run, message);
+}
+
 void checkHeader(Run& run, InputImage& image) {
     if (!raxis::normaliseHeader(image.record.header))
-        failRun(run,
-                forFile(image.fileNumber, " Format of file1 is Incorrect.\n", " Format of file 2 is Incorrect.\n"));
+        refuseHeader(run,
+                     forFile(image.fileNumber, " Format of file1 is Incorrect.\n", " Format of file 2 is Incorrect.\n"),
+                     {&image});
     const std::optional<raxis::PixelCodec> codec =
         raxis::choosePixelCodec(image.record.header.rato, image.record.pixelSwap);
     if (!codec)
-        failRun(run, forFile(image.fileNumber, " Input File 1 Format Error : ipHeader.rato. Stop. \n",
-                             " Input File 2 Format Error : ipHeader.rato. Stop. \n"));
+        refuseHeader(run,
+                     forFile(image.fileNumber, " Input File 1 Format Error : ipHeader.rato. Stop. \n",
+                             " Input File 2 Format Error : ipHeader.rato. Stop. \n"),
+                     {&image});
     image.codec = *codec;
 }
 
@@ -120,7 +134,8 @@ void runSequence(Run& run, int argc, const char* const argv[]) {
 
     raxis::IpHeader& header1 = run.file1.record.header;
     raxis::IpHeader& header2 = run.file2.record.header;
-    if (!raxis::checkPixelSizesMatch(header1, header2)) failRun(run, " Pixel size does not match. Exit.\n");
+    if (!raxis::checkPixelSizesMatch(header1, header2))
+        refuseHeader(run, " Pixel size does not match. Exit.\n", {&run.file1, &run.file2});
 
     if (run.file1.record.headerSwap != run.file2.record.headerSwap || run.file1.codec.rato != run.file2.codec.rato)
         notify(run.streams.out, " File Format is set according to the 1st File.\n");
@@ -134,7 +149,8 @@ void runSequence(Run& run, int argc, const char* const argv[]) {
     std::optional<OffsetChoice> offsets = parseRunArguments(texts, sizes);
     if (!offsets) rejectArguments(run);
     if (offsets->autoOffset) {
-        if (!centresRecorded(header1, header2)) failRun(run, " Centre Position is not correctly recorded.\n");
+        if (!centresRecorded(header1, header2))
+            refuseHeader(run, " Centre Position is not correctly recorded.\n", {&run.file1, &run.file2});
         offsets = autoOffset(header1, header2);
     }
     settings.autoOffset = offsets->autoOffset;

@@ -326,6 +326,28 @@ TEST_F(CompressedInputs, DamagedStreamsGiveWhatTheirPlainBytesGive) {
     }
 }
 
+// A flipped byte among the first compressed bytes may come out as header bytes before the
+// stream's check can tell: whatever those say, a corrupt input is a read failure of that
+// file (before the output exists or after), never a refused header.
+TEST_F(CompressedInputs, CorruptHeaderIsAReadFailureNotAFormatError) {
+    const Bytes a = image(Order::Big, 8.0f, 1000, 31).build();
+    const Bytes b = image(Order::Big, 8.0f, 1000, 32).build();
+    for (const int file : {1, 2}) {
+        const Bytes packed = pack(file == 1 ? a : b, Gzip);
+        // From byte 10 on: the member header's time, flags and system bytes are not checked.
+        for (std::size_t at = 10; at < 400; at += 3) {
+            SCOPED_TRACE("file " + std::to_string(file) + ", byte " + std::to_string(at) + " flipped");
+            Bytes broken = packed;
+            broken[at] ^= 0xFF;
+            const Outcome o = file == 1 ? runOn(broken, b) : runOn(a, broken);
+            const Outcome failure = expectedFailure(file, true);
+            EXPECT_EQ(o.status, 1);
+            EXPECT_TRUE(o.log == failure.log || o.log == expectedFailure(file, false).log) << o.log;
+            EXPECT_FALSE(o.output);
+        }
+    }
+}
+
 // 256 MiB is the most a stream may ask its decoder to hold; a stream asking more is refused
 // at its first read, before anything is allocated for it.
 TEST_F(CompressedInputs, DeclaredWindowAbove256MiBIsAReadFailure) {
