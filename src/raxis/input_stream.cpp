@@ -135,7 +135,8 @@ public:
         }
         if (!dropBuffer_) dropBuffer_.reset(new unsigned char[dropBufferSize]);
         while (consumed_ < offset) {
-            const std::size_t piece = static_cast<std::size_t>(std::min<std::int64_t>(offset - consumed_, dropBufferSize));
+            const std::size_t piece =
+                static_cast<std::size_t>(std::min<std::int64_t>(offset - consumed_, dropBufferSize));
             if (take(dropBuffer_.get(), piece) < piece) break;
         }
         if (inner_->status() == StreamStatus::Corrupt) {

@@ -98,8 +98,8 @@ Outcome fromPipes(const Bytes& a, const Bytes& b) {
     e2e::Scratch scratch;
     const FifoFeeder feed1(pipes / "a.img", a);
     const FifoFeeder feed2(pipes / "b.img", b);
-    Outcome o = outcomeIn(scratch, e2e::runProgram(scratch.dir(), args((pipes / "a.img").string(),
-                                                                       (pipes / "b.img").string())));
+    Outcome o = outcomeIn(scratch,
+                          e2e::runProgram(scratch.dir(), args((pipes / "a.img").string(), (pipes / "b.img").string())));
     // The run line names the inputs as given.
     const std::string named = "tarel on " + (pipes / "a.img").string() + " and " + (pipes / "b.img").string();
     if (o.log.compare(0, named.size(), named) == 0) o.log.replace(0, named.size(), "tarel on a.img and b.img");
@@ -138,7 +138,8 @@ TEST(Pipes, InputsThroughPipesGiveTheRunOfTheirBytes) {
         {"file 1 cut inside its fourth line", 300, 1024, 2048 + 3 * 1024 + 100},
     };
     std::vector<raxis::Compression> kinds{raxis::Compression::None};
-    if (raxis::decodesCompressedInputs()) kinds.insert(kinds.end(), {raxis::Compression::Gzip, raxis::Compression::Zstd});
+    if (raxis::decodesCompressedInputs())
+        kinds.insert(kinds.end(), {raxis::Compression::Gzip, raxis::Compression::Zstd});
     for (const Row& r : rows) {
         fixture::RaxisFile one = image(r.width, r.recordLength, 10);
         if (r.file1Length) one.length = r.file1Length;
