@@ -25,11 +25,21 @@ void printBanner(std::FILE* stream) {
 
 namespace {
 
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 // Appending the log to an input would change the input.
 bool namesSameFile(const char* a, const char* b) {
     struct stat sa {
     }, sb{};
-    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sameFile(sa, sb);
+}
+
+// The log just opened is the file an input names: an input that did not exist, created as
+// the log, would then be read as the input.
+bool isFileNamed(std::FILE* log, const char* name) {
+    struct stat sl {
+    }, sn{};
+    return fstat(fileno(log), &sl) == 0 && stat(name, &sn) == 0 && sameFile(sl, sn);
 }
 
 void openInputImage(Run& run, InputImage& image, const std::string& name, bool hostLittleEndian) {
@@ -104,7 +114,14 @@ void runSequence(Run& run, int argc, const char* const argv[]) {
     RunSettings& settings = run.settings;
     settings.errorLogName = argv[10];
     const bool logIsInput = namesSameFile(argv[10], argv[2]) || namesSameFile(argv[10], argv[4]);
+    struct stat existing {};
+    const bool logExisted = stat(argv[10], &existing) == 0;
     if (!logIsInput) run.errorLog.reset(std::fopen(settings.errorLogName.c_str(), "a+"));
+    if (run.errorLog.isOpen() &&
+        (isFileNamed(run.errorLog.get(), argv[2]) || isFileNamed(run.errorLog.get(), argv[4]))) {
+        run.errorLog.close();
+        if (!logExisted) std::remove(argv[10]);
+    }
     if (!run.errorLog.isOpen()) {
         notify(run.streams.err, " Unable to Open ErrorLog File.\n");
         throw RunEnded{1};
