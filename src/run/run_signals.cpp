@@ -1,6 +1,8 @@
 #include "run/run_signals.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <initializer_list>
@@ -35,6 +37,15 @@ void installProgramSignals() {
         // of its own, so the note alone decides how the run ends.
         action.sa_flags = SA_RESTART;
         sigaction(number, &action, nullptr);
+    }
+}
+
+void openClosedStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1) continue;
+        // open takes the lowest free descriptor, which is this one.
+        const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened != fd && opened >= 0) close(opened);
     }
 }
 
