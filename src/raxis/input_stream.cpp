@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <utility>
@@ -32,11 +33,22 @@ bool startsWith(std::span<const unsigned char> bytes, const std::array<unsigned 
     return bytes.size() >= N && std::equal(magic.begin(), magic.end(), bytes.begin());
 }
 
+// fread, but a read that a signal interrupts goes on unless endsRead says to end it.
+std::size_t readOn(std::FILE* file, unsigned char* destination, std::size_t size, ReadInterrupted endsRead) {
+    std::size_t got = 0;
+    for (;;) {
+        errno = 0;
+        got += std::fread(destination + got, 1, size - got, file);
+        if (got == size || !std::ferror(file) || errno != EINTR || (endsRead && endsRead())) return got;
+        std::clearerr(file);
+    }
+}
+
 // The open file under a stream. The bytes looked at to recognise the compression are read
 // again after a seek back to 0; a file that cannot seek (a pipe) keeps them here instead.
 class RawFile {
 public:
-    explicit RawFile(std::FILE* file) : file_(file) {}
+    RawFile(std::FILE* file, ReadInterrupted endsRead) : file_(file), endsRead_(endsRead) {}
     RawFile(const RawFile&) = delete;
     RawFile& operator=(const RawFile&) = delete;
     ~RawFile() { std::fclose(file_); }
@@ -55,7 +67,7 @@ public:
         std::memcpy(destination, prefix_.data() + used_, fromPrefix);
         used_ += fromPrefix;
         if (fromPrefix == size) return size;
-        return fromPrefix + std::fread(destination + fromPrefix, 1, size - fromPrefix, file_);
+        return fromPrefix + readOn(file_, destination + fromPrefix, size - fromPrefix, endsRead_);
     }
 
     bool rewind() {
@@ -69,6 +81,7 @@ public:
 
 private:
     std::FILE* file_;
+    ReadInterrupted endsRead_;
     std::array<unsigned char, longestMagic> prefix_{};
     std::size_t kept_ = 0;
     std::size_t used_ = 0;
@@ -77,7 +90,7 @@ private:
 // Exactly the C stream: fread, ftello and fseeko.
 class PlainInputStream final : public InputStream {
 public:
-    explicit PlainInputStream(std::FILE* file) : raw_(file) {}
+    PlainInputStream(std::FILE* file, ReadInterrupted endsRead) : raw_(file, endsRead) {}
     void keep(std::span<const unsigned char> bytes) { raw_.keep(bytes); }
 
     std::size_t read(void* destination, std::size_t size) override {
@@ -186,8 +199,8 @@ unsigned int clampToUnsigned(std::size_t size) {
 // is full or the stream has ended (ended_ set, with status_ saying how).
 class DecodingInputStream : public InputStream {
 public:
-    DecodingInputStream(std::FILE* file, Compression kind)
-        : raw_(file), kind_(kind), input_(new unsigned char[inputBufferSize]) {}
+    DecodingInputStream(std::FILE* file, ReadInterrupted endsRead, Compression kind)
+        : raw_(file, endsRead), kind_(kind), input_(new unsigned char[inputBufferSize]) {}
     void keep(std::span<const unsigned char> bytes) { raw_.keep(bytes); }
 
     std::size_t read(void* destination, std::size_t size) override {
@@ -335,7 +348,8 @@ private:
 // and length.
 class GzipInputStream final : public DecodingInputStream {
 public:
-    explicit GzipInputStream(std::FILE* file) : DecodingInputStream(file, Compression::Gzip) {
+    GzipInputStream(std::FILE* file, ReadInterrupted endsRead)
+        : DecodingInputStream(file, endsRead, Compression::Gzip) {
         live_ = inflateInit2(&z_, MAX_WBITS + 16) == Z_OK;
         if (!live_) fail(StreamStatus::Corrupt);
     }
@@ -391,7 +405,8 @@ private:
 // and the stream's combined CRC. A stream holds at most 900k blocks, so its state is small.
 class Bzip2InputStream final : public DecodingInputStream {
 public:
-    explicit Bzip2InputStream(std::FILE* file) : DecodingInputStream(file, Compression::Bzip2) {
+    Bzip2InputStream(std::FILE* file, ReadInterrupted endsRead)
+        : DecodingInputStream(file, endsRead, Compression::Bzip2) {
         if (!start()) fail(StreamStatus::Corrupt);
     }
     ~Bzip2InputStream() override { stop(); }
@@ -461,7 +476,7 @@ class XzInputStream final : public DecodingInputStream {
 public:
     static constexpr std::uint64_t memoryLimit = maxDecoderWindow + (std::uint64_t{1} << 20);
 
-    explicit XzInputStream(std::FILE* file) : DecodingInputStream(file, Compression::Xz) {
+    XzInputStream(std::FILE* file, ReadInterrupted endsRead) : DecodingInputStream(file, endsRead, Compression::Xz) {
         if (!start()) fail(StreamStatus::Corrupt);
     }
     ~XzInputStream() override { lzma_end(&s_); }
@@ -550,7 +565,8 @@ public:
     static constexpr int windowLogLimit = 28;
     static_assert((std::uint64_t{1} << windowLogLimit) == maxDecoderWindow);
 
-    explicit ZstdInputStream(std::FILE* file) : DecodingInputStream(file, Compression::Zstd), d_(ZSTD_createDCtx()) {
+    ZstdInputStream(std::FILE* file, ReadInterrupted endsRead)
+        : DecodingInputStream(file, endsRead, Compression::Zstd), d_(ZSTD_createDCtx()) {
         if (!d_ || ZSTD_isError(ZSTD_DCtx_setParameter(d_, ZSTD_d_windowLogMax, windowLogLimit)))
             fail(StreamStatus::Corrupt);
     }
@@ -657,8 +673,9 @@ private:
 };
 
 template <class Stream>
-std::unique_ptr<InputStream> decoding(std::FILE* file, bool seekable, std::span<const unsigned char> head) {
-    auto stream = std::make_unique<Stream>(file);
+std::unique_ptr<InputStream> decoding(std::FILE* file, ReadInterrupted endsRead, bool seekable,
+                                      std::span<const unsigned char> head) {
+    auto stream = std::make_unique<Stream>(file, endsRead);
     if (seekable) return stream;
     stream->keep(head);
     return std::make_unique<ForwardOnlyInputStream>(std::move(stream));
@@ -695,31 +712,31 @@ bool decodesCompressedInputs() {
 #endif
 }
 
-std::unique_ptr<InputStream> adoptInputStream(std::FILE* file) {
+std::unique_ptr<InputStream> adoptInputStream(std::FILE* file, ReadInterrupted endsRead) {
     if (!file) return nullptr;
     std::array<unsigned char, longestMagic> headBytes{};
-    const std::size_t got = std::fread(headBytes.data(), 1, headBytes.size(), file);
+    const std::size_t got = readOn(file, headBytes.data(), headBytes.size(), endsRead);
     const std::span<const unsigned char> head(headBytes.data(), got);
     // Back to the first byte, so that a plain file is read exactly as if just opened.
     const bool seekable = fseeko(file, 0, SEEK_SET) == 0;
     if (seekable) std::clearerr(file);
 #if defined(TAREL_COMPRESSION)
     switch (detectCompression(head)) {
-        case Compression::Gzip: return decoding<GzipInputStream>(file, seekable, head);
-        case Compression::Bzip2: return decoding<Bzip2InputStream>(file, seekable, head);
-        case Compression::Xz: return decoding<XzInputStream>(file, seekable, head);
-        case Compression::Zstd: return decoding<ZstdInputStream>(file, seekable, head);
+        case Compression::Gzip: return decoding<GzipInputStream>(file, endsRead, seekable, head);
+        case Compression::Bzip2: return decoding<Bzip2InputStream>(file, endsRead, seekable, head);
+        case Compression::Xz: return decoding<XzInputStream>(file, endsRead, seekable, head);
+        case Compression::Zstd: return decoding<ZstdInputStream>(file, endsRead, seekable, head);
         case Compression::None: break;
     }
 #endif
-    auto plain = std::make_unique<PlainInputStream>(file);
+    auto plain = std::make_unique<PlainInputStream>(file, endsRead);
     if (seekable) return plain;
     plain->keep(head);
     return std::make_unique<ForwardOnlyInputStream>(std::move(plain));
 }
 
-std::unique_ptr<InputStream> openInputStream(const std::string& path) {
-    return adoptInputStream(std::fopen(path.c_str(), "rb"));
+std::unique_ptr<InputStream> openInputStream(const std::string& path, ReadInterrupted endsRead) {
+    return adoptInputStream(std::fopen(path.c_str(), "rb"), endsRead);
 }
 
 }  // namespace raxis

@@ -73,12 +73,17 @@ public:
     virtual Compression compression() const = 0;
 };
 
+// Asked when a signal interrupts a read of the file (a pipe that waits for data, with a
+// handler installed without SA_RESTART): true ends that read there, short and with the
+// file's error set, so the caller can stop; false, or none given, reads on.
+using ReadInterrupted = bool (*)();
+
 // Opens a file read-only ("rb") and reads it by the compression its first bytes name.
 // Null when the file cannot be opened. A decoder that cannot start makes a stream that is
 // Corrupt from the first read on.
-std::unique_ptr<InputStream> openInputStream(const std::string& path);
+std::unique_ptr<InputStream> openInputStream(const std::string& path, ReadInterrupted endsRead = nullptr);
 
 // The same on a stream opened for binary reading, which the result then owns.
-std::unique_ptr<InputStream> adoptInputStream(std::FILE* file);
+std::unique_ptr<InputStream> adoptInputStream(std::FILE* file, ReadInterrupted endsRead = nullptr);
 
 }  // namespace raxis

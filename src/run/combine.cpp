@@ -65,6 +65,8 @@ const char* readError(const InputImage& image) {
 // wrong bytes before it was found out, so nothing made from it is kept; any other shortness
 // is a file cut short, whose lines so far are good.
 [[noreturn]] void lineReadFailed(Run& run, OutputBuffer& output, const InputImage& image) {
+    // A stop that interrupted the read ends the run as any stop does.
+    if (stopRequested()) abandonOutput(run, runInterrupted);
     if (image.stream->status() == raxis::StreamStatus::Corrupt) abandonOutput(run, readError(image));
     salvageLines(run, output,
                  forFile(image.fileNumber, " Input File 1 Read Error : Input File is Too Short.\n",
@@ -129,7 +131,7 @@ void combineImages(Run& run) {
     // is decoded too, so that its checksums are checked, and one that ends before them
     // (cut short) is no more trusted than a corrupt one. A plain file passes at once.
     for (const InputImage* image : {&file1, &file2})
-        if (image->stream->finish() != raxis::StreamStatus::Ok) abandonOutput(run, readError(*image));
+        if (image->stream->finish() != raxis::StreamStatus::Ok) abandonOutput(run, unlessStopped(readError(*image)));
 }
 
 }  // namespace tarel

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "raxis/byte_order.hpp"
+#include "run/run_signals.hpp"
 
 namespace tarel {
 
@@ -121,7 +122,7 @@ void writeOutputHeader(Run& run) {
                          writeAll(run.output.get(), &record.block2, raxis::blockSize) &&
                          writeAll(run.output.get(), zeros.get(), padding);
     if (!written) abandonOutput(run, " Output File Write Error.\n");
-    if (!file1.stream->skipTo(run.dataOffset)) abandonOutput(run, " Input File 1 Read Error.\n");
+    if (!file1.stream->skipTo(run.dataOffset)) abandonOutput(run, unlessStopped(" Input File 1 Read Error.\n"));
     file1.expectedPosition = file1.stream->position();
     zeros.reset();
     raxis::convertHeader(record);
@@ -131,7 +132,7 @@ void writeOutputHeader(Run& run) {
     InputImage& file2 = run.file2;
     const std::int64_t firstLine = run.settings.zOffset > 0 ? run.settings.zOffset : 0;
     const std::int64_t file2Start = raxis::lineOffset(firstLine, file2.record.header.recordLength);
-    if (!file2.stream->skipTo(file2Start)) abandonOutput(run, " Input File 2 Read Error.\n");
+    if (!file2.stream->skipTo(file2Start)) abandonOutput(run, unlessStopped(" Input File 2 Read Error.\n"));
     file2.expectedPosition = file2.stream->position();
 }
 

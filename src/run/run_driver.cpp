@@ -44,14 +44,16 @@ bool isFileNamed(std::FILE* log, const char* name) {
 
 void openInputImage(Run& run, InputImage& image, const std::string& name, bool hostLittleEndian) {
     std::FILE* file = std::fopen(name.c_str(), "rb");
-    if (!file) failRun(run, forFile(image.fileNumber, " Unable to Open File 1.\n", " Unable to Open File 2.\n"));
+    if (!file)
+        failRun(run,
+                unlessStopped(forFile(image.fileNumber, " Unable to Open File 1.\n", " Unable to Open File 2.\n")));
     // Opening can wait (a FIFO, a mount coming up): where a user is most likely to interrupt.
     // Asked before the stream takes the file, since finding its compression reads from it.
     if (stopRequested()) {
         std::fclose(file);
         failRun(run, runInterrupted);
     }
-    image.stream = raxis::adoptInputStream(file);
+    image.stream = raxis::adoptInputStream(file, stopRequested);
     image.expectedPosition = 0;
     // Each block is judged by where the stream stands afterwards, not by the count read.
     auto readHeaderBlock = [&image](void* destination) {
@@ -60,7 +62,8 @@ void openInputImage(Run& run, InputImage& image, const std::string& name, bool h
         return image.stream->position() == image.expectedPosition;
     };
     if (!raxis::readHeaderRecord(readHeaderBlock, image.record, hostLittleEndian))
-        failRun(run, forFile(image.fileNumber, " Input File 1 Read Error.\n", " Input File 2 Read Error.\n"));
+        failRun(run,
+                unlessStopped(forFile(image.fileNumber, " Input File 1 Read Error.\n", " Input File 2 Read Error.\n")));
 }
 
 // A header refused for what it says. A compressed input may have handed out wrong header
@@ -69,7 +72,8 @@ void openInputImage(Run& run, InputImage& image, const std::string& name, bool h
 [[noreturn]] void refuseHeader(Run& run, const char* message, std::initializer_list<InputImage*> images) {
     for (InputImage* image : images)
         if (image->stream->finish() != raxis::StreamStatus::Ok)
-            failRun(run, forFile(image->fileNumber, " Input File 1 Read Error.\n", " Input File 2 Read Error.\n"));
+            failRun(run, unlessStopped(
+                             forFile(image->fileNumber, " Input File 1 Read Error.\n", " Input File 2 Read Error.\n")));
     failRun(run, message);
 }
 

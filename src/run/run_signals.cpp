@@ -33,9 +33,10 @@ void installProgramSignals() {
         struct sigaction action {};
         action.sa_handler = noteStop;
         sigemptyset(&action.sa_mask);
-        // Restarted calls: a signal never turns a read, a write or an open into a failure
-        // of its own, so the note alone decides how the run ends.
-        action.sa_flags = SA_RESTART;
+        // Not restarted: a read or an open that waits (a stalled pipe, a FIFO without a
+        // writer) ends when a stop comes, so that the run can stop. Every failure is then
+        // told apart from the stop by the note: stopRequested() first.
+        action.sa_flags = 0;
         sigaction(number, &action, nullptr);
     }
 }
@@ -50,5 +51,7 @@ void openClosedStandardDescriptors() {
 }
 
 bool stopRequested() { return stopNoted != 0; }
+
+const char* unlessStopped(const char* message) { return stopRequested() ? runInterrupted : message; }
 
 }  // namespace tarel

@@ -24,4 +24,8 @@ void openClosedStandardDescriptors();
 // A stop signal has arrived since installProgramSignals.
 bool stopRequested();
 
+// The message for a failure that a stop may have caused (an open or a read it interrupted):
+// runInterrupted once a stop has arrived, else the message itself.
+const char* unlessStopped(const char* message);
+
 }  // namespace tarel

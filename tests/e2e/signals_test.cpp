@@ -120,6 +120,57 @@ TEST(Signals, StopSignalBeforeTheOutputExistsEndsTheRunWithNothingToRemove) {
     }
 }
 
+// File 1 is a FIFO that stalls: the test writes some of it and no more, so the run waits in
+// a read. A stop signal must end that wait (sent again and again, as a controller might, in
+// case the first one came just before the read began), not leave the run hung until data or
+// the end of the file arrive.
+TEST(Signals, StopSignalEndsARunWaitingOnAStalledPipe) {
+    fixture::RaxisFile a;
+    a.pixels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    const fixture::Bytes bytes = a.build();
+    struct Row {
+        const char* what;
+        std::size_t written;
+        bool outputExists;  // the stall comes after the output is created
+    };
+    const Row rows[] = {
+        {"nothing written", 0, false},
+        {"inside the header", 1500, false},
+        {"inside the second line", 2 * 2048 + 100, true},
+    };
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(signalName(number) + ", " + row.what);
+            e2e::Scratch scratch;
+            ASSERT_EQ(mkfifo((scratch / "a.img").c_str(), 0600), 0);
+            a.writeTo(scratch / "b.img");
+            e2e::StartedProgram program(scratch.dir(),
+                                        e2e::tarelArgs("a.img", "1", "b.img", "1", "0", "0", "0", "out.img", "log"));
+            int writer = -1;
+            while (writer < 0 && !program.ended()) {
+                writer = open((scratch / "a.img").c_str(), O_WRONLY | O_NONBLOCK);
+                if (writer < 0) pause();
+            }
+            ASSERT_GE(writer, 0) << "the run ended before it opened file 1";
+            ASSERT_EQ(write(writer, bytes.data(), row.written), static_cast<ssize_t>(row.written));
+            if (row.outputExists) {
+                ASSERT_TRUE(waitForGrowth(program, scratch / "out.img", 2047));
+            }
+            for (int sent = 0; sent < 20000 && !program.ended(); ++sent) {
+                kill(program.pid(), number);
+                pause();
+            }
+            const bool stopped = program.ended();
+            close(writer);
+            const e2e::RunResult r = program.wait();
+            EXPECT_TRUE(stopped) << "the run went on waiting";
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(e2e::readText(scratch / "log"), runLine + interrupted + (row.outputExists ? notCreated : ""));
+            EXPECT_FALSE(fs::exists(scratch / "out.img"));
+        }
+    }
+}
+
 // What a file size limit leaves when SIGXFSZ is at its default: the same as a full disk.
 TEST(Signals, FileSizeLimitWithTheSignalAtItsDefaultIsAWriteFailure) {
     constexpr std::size_t record = 2048;
