@@ -120,6 +120,41 @@ TEST(Signals, StopSignalBeforeTheOutputExistsEndsTheRunWithNothingToRemove) {
     }
 }
 
+// A stop in the first instant: before the handlers are in place the signal ends the process
+// as it ends any, and then nothing may have been opened or made yet; from the first file on,
+// the run ends by its rules. The signals come after a growing wait, to land all over the start.
+TEST(Signals, StopSignalRightAfterTheStartEndsTheRunByItsRulesOrBeforeAnything) {
+    e2e::Scratch scratch;
+    fixture::RaxisFile a;
+    a.pixels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    a.writeTo(scratch / "a.img");
+    a.writeTo(scratch / "b.img");
+    const std::vector<std::string> args = e2e::tarelArgs("a.img", "1", "b.img", "1", "0", "0", "0", "out.img", "log");
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+        for (int spin = 0; spin < 40; ++spin) {
+            SCOPED_TRACE(signalName(number) + " after " + std::to_string(spin * 25) + " us");
+            std::error_code ignored;
+            fs::remove(scratch / "log", ignored);
+            fs::remove(scratch / "out.img", ignored);
+            e2e::StartedProgram program(scratch.dir(), args);
+            std::this_thread::sleep_for(std::chrono::microseconds(spin * 25));
+            ASSERT_EQ(kill(program.pid(), number), 0);
+            const e2e::RunResult r = program.wait();
+            const std::string log = e2e::readTextIfAny(scratch / "log");
+            if (r.status == 128 + number) {
+                EXPECT_FALSE(fs::exists(scratch / "log")) << "killed outright after the errorLog was opened";
+                EXPECT_FALSE(fs::exists(scratch / "out.img"));
+                continue;
+            }
+            EXPECT_TRUE(log == runLine + interrupted || log == runLine + interrupted + notCreated ||
+                        log == runLine + "     ... Finished Successfully.\n")
+                << "status " << r.status << ", errorLog:\n"
+                << log;
+            EXPECT_EQ(fs::exists(scratch / "out.img"), r.status == 0);
+        }
+    }
+}
+
 // File 1 is a FIFO that stalls: the test writes some of it and no more, so the run waits in
 // a read. A stop signal must end that wait (sent again and again, as a controller might, in
 // case the first one came just before the read began), not leave the run hung until data or
