@@ -241,11 +241,20 @@ std::vector<CombineCase> combineCases() {
         std::int32_t record1, record2;
         const char* name;
     };
+    constexpr Order hostOrder = std::endian::native == std::endian::little ? Order::Little : Order::Big;
     const Records records[] = {
         {1025, Order::Big, 2051, 2100, "longer_odd"},      // output 2050
         {1024, Order::Little, 4000, 6000, "longer"},       // output 2048
         {1000, Order::Big, 2000, 2600, "shorter"},         // output 2048
         {1025, Order::Little, 2050, 4100, "shorter_old"},  // output 2560
+        // Odd lengths just past the output's: the line buffer must hold the whole record.
+        {1024, Order::Big, 2049, 2100, "longer_by_one"},       // output 2048
+        {1284, Order::Big, 2569, 2600, "longer_by_one_wide"},  // output 2568
+        // Past the 256 KiB read whole, the rest is read in pieces, the last of one byte. A
+        // record length this large is told apart from a byte-swapped one only in the host's
+        // own byte order.
+        {6, hostOrder, 262145, 2048, "piecewise_last_byte"},
+        {6, hostOrder, 600000, 2048, "piecewise"},
     };
     for (const Records& r : records) {
         for (std::size_t offset : {std::size_t{0}, std::size_t{1}, std::size_t{2}}) {
