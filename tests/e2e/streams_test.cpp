@@ -185,6 +185,26 @@ TEST(Streams, ClosedStandardStreamsLendNoFileTheirDescriptor) {
     }
 }
 
+// A file size limit just past the run line: the failure message meets it part-way, and
+// however the C library reports that (at the line or only at the close), it is a log that
+// could not take the run's report.
+TEST(Streams, ErrorLogThatFillsUpOnTheFirstMessageIsReported) {
+    e2e::Scratch scratch;
+    writePair(scratch);
+    fs::remove(scratch / "a.img");
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    const e2e::RunResult r =
+        e2e::checkedRun(scratch.dir(), sumArgs(), e2e::Limits{runLine.size() + 2}, {std::nullopt, ends[1]});
+    close(ends[1]);
+    char text[256];
+    const ssize_t n = read(ends[0], text, sizeof text);
+    close(ends[0]);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(std::string(text, n > 0 ? static_cast<std::size_t>(n) : 0), unwritableLog);
+    EXPECT_EQ(e2e::readText(scratch / "log"), runLine + " U");
+}
+
 // Standard output read while the run works: the format notice comes before the first line
 // of a large run, so the test can still stop the run once it has read it.
 TEST(Streams, NoticeArrivesWhileTheRunIsStillAtWork) {
