@@ -206,6 +206,41 @@ TEST(Signals, StopSignalEndsARunWaitingOnAStalledPipe) {
     }
 }
 
+// A stop signal that the caller started the run with ignored stays ignored: sent while the
+// run waits for file 1's lines, it changes nothing, and the run finishes once they come.
+TEST(Signals, StopSignalIgnoredAtTheStartStaysIgnored) {
+    fixture::RaxisFile a;
+    a.pixels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    const fixture::Bytes bytes = a.build();
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signalName(number));
+        e2e::Scratch scratch;
+        ASSERT_EQ(mkfifo((scratch / "a.img").c_str(), 0600), 0);
+        a.writeTo(scratch / "b.img");
+        e2e::Limits limits;
+        limits.ignoredSignals = {number};
+        e2e::StartedProgram program(
+            scratch.dir(), e2e::tarelArgs("a.img", "1", "b.img", "1", "0", "0", "0", "out.img", "log"), limits);
+        int writer = -1;
+        while (writer < 0 && !program.ended()) {
+            writer = open((scratch / "a.img").c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer < 0) pause();
+        }
+        ASSERT_GE(writer, 0) << "the run ended before it opened file 1";
+        const std::size_t header = 2048;
+        ASSERT_EQ(write(writer, bytes.data(), header), static_cast<ssize_t>(header));
+        ASSERT_TRUE(waitForGrowth(program, scratch / "out.img", header - 1));
+        ASSERT_EQ(kill(program.pid(), number), 0);
+        fcntl(writer, F_SETFL, 0);
+        ASSERT_EQ(write(writer, bytes.data() + header, bytes.size() - header),
+                  static_cast<ssize_t>(bytes.size() - header));
+        close(writer);
+        const e2e::RunResult r = program.wait();
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(e2e::readText(scratch / "log"), runLine + "     ... Finished Successfully.\n");
+    }
+}
+
 // What a file size limit leaves when SIGXFSZ is at its default: the same as a full disk.
 TEST(Signals, FileSizeLimitWithTheSignalAtItsDefaultIsAWriteFailure) {
     constexpr std::size_t record = 2048;

@@ -131,6 +131,7 @@ StartedProgram::StartedProgram(const std::string& binary, const std::vector<std:
         if (chdir(cwd.c_str()) != 0) _exit(126);
         // Dispositions and the mask survive exec: start from the defaults a caller gives.
         for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) std::signal(number, SIG_DFL);
+        for (const int number : limits.ignoredSignals) std::signal(number, SIG_IGN);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);

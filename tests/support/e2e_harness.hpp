@@ -40,6 +40,8 @@ struct Limits {
     // With a limit, SIGXFSZ is ignored from the start as a caller may leave it; false leaves
     // it at its default, which kills a process that does not deal with it itself.
     bool ignoreFileSizeSignal = true;
+    // Signals the program starts with ignored, as a caller may leave them (nohup: SIGHUP).
+    std::vector<int> ignoredSignals = {};
 };
 
 // Where the program's standard output and error go: a descriptor of this process handed
