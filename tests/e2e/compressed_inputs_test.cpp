@@ -348,6 +348,19 @@ TEST_F(CompressedInputs, CorruptHeaderIsAReadFailureNotAFormatError) {
     }
 }
 
+// File 2 is found corrupt while it is positioned at its first needed line, before the line
+// loop: that is the failure reported, not the shortness of a file 1 without lines.
+TEST_F(CompressedInputs, CorruptFile2FoundWhilePositioningIsReported) {
+    const Bytes a = image(Order::Big, 8.0f, 1000, 41).build();
+    const Bytes b = image(Order::Big, 8.0f, 1000, 42).build();
+    const Bytes junk{'j', 'u', 'n', 'k', '!', '!', '!', '!', '!', '!', '!', '!', '!'};
+    for (const Compression kind : everyKind) {
+        SCOPED_TRACE(kindName(kind));
+        const Bytes file2 = concat(pack(slice(b, 0, header), kind), junk);
+        EXPECT_EQ(runOn(slice(a, 0, header), file2), expectedFailure(2, false));
+    }
+}
+
 // 256 MiB is the most a stream may ask its decoder to hold; a stream asking more is refused
 // at its first read, before anything is allocated for it.
 TEST_F(CompressedInputs, DeclaredWindowAbove256MiBIsAReadFailure) {

@@ -334,6 +334,7 @@ TEST_P(Compressed, BytesAfterTheLastMember) {
         {slice(junk, 0, 11), StreamStatus::Corrupt},
         {slice(junk, 0, 1), StreamStatus::Corrupt},
         {slice(packed, 0, 2), StreamStatus::CutShort},
+        {slice(packed, 0, 5), StreamStatus::CutShort},
         {Bytes(4, 0), xz ? StreamStatus::Ok : StreamStatus::Corrupt},
         {Bytes(8, 0), xz ? StreamStatus::Ok : StreamStatus::Corrupt},
         {Bytes(3, 0), StreamStatus::Corrupt},
@@ -402,6 +403,8 @@ TEST(CompressedWindow, ZstdFramesAreJudgedWhateverTheSizeOfTheRead) {
     const Bytes good = tools::compressBytes(data, Compression::Zstd);
     const Bytes wide = tools::compressDeclaringWindow(data, Compression::Zstd, std::uint64_t{384} << 20);
     const Bytes fits = tools::compressDeclaringWindow(data, Compression::Zstd, std::uint64_t{256} << 20);
+    const Bytes gibibyte = tools::compressDeclaringWindow(data, Compression::Zstd, std::uint64_t{1} << 30);
+    const Bytes skippable{0x5A, 0x2A, 0x4D, 0x18, 4, 0, 0, 0, 's', 'k', 'i', 'p'};
     // Its 8-byte content size, after the magic number and the two descriptors, made 100.
     Bytes misstated = fits;
     std::fill(misstated.begin() + 6, misstated.begin() + 14, 0);
@@ -413,7 +416,10 @@ TEST(CompressedWindow, ZstdFramesAreJudgedWhateverTheSizeOfTheRead) {
     };
     const Row rows[] = {
         {wide, 0, StreamStatus::Corrupt},
+        {gibibyte, 0, StreamStatus::Corrupt},
         {concat(good, wide), data.size(), StreamStatus::Corrupt},
+        // A skippable frame between two frames holds no data.
+        {concat(concat(good, skippable), good), 2 * data.size(), StreamStatus::Ok},
         {concat(fits, good), 2 * data.size(), StreamStatus::Ok},
         {concat(good, {0x27, 0xb5, 0x2f, 0xfd, 0x64, 0xff, 0x30, 0x03, 0x1f, 0x8b, 0x30, 0xfd, 0xa4, 0xca, 0x16, 0xd4,
                        0x43, 0x7c}),
@@ -440,6 +446,20 @@ TEST(CompressedWindow, ZstdFramesAreJudgedWhateverTheSizeOfTheRead) {
             EXPECT_EQ(stream->finish(), r.expected);
         }
     }
+}
+
+// Incompressible data, stored by the codecs as it is (zstd's raw blocks), comes out whole.
+TEST_P(Compressed, IncompressibleDataComesOutWhole) {
+    Bytes data(1024 * 300 * 2);
+    std::uint32_t state = 99;
+    for (std::uint8_t& byte : data) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<std::uint8_t>(state >> 24);
+    }
+    auto stream = open(pack(data));
+    ASSERT_NE(stream, nullptr);
+    EXPECT_TRUE(readAll(*stream) == data);
+    EXPECT_EQ(stream->finish(), StreamStatus::Ok);
 }
 
 // An xz stream whose block header is made to declare a dictionary of 256 MiB, then 384 MiB
