@@ -64,7 +64,8 @@ public:
     virtual bool skipTo(std::int64_t offset) = 0;
 
     // Decodes the rest of a compressed stream to its end, so that every checksum in it is
-    // verified, and gives the verdict; the position is not changed. Ok for a plain file.
+    // verified, and gives the verdict; the position is not changed, but on a file that
+    // cannot seek (a pipe) nothing more can be read. Ok for a plain file.
     virtual StreamStatus finish() = 0;
 
     // The verdict so far; only a compressed stream leaves Ok.
