@@ -19,6 +19,7 @@
 
 #include "support/e2e_harness.hpp"
 #include "support/large_frames.hpp"
+#include "support/messages.hpp"
 #include "support/raxis_fixture.hpp"
 
 namespace {
@@ -147,7 +148,7 @@ TEST(Signals, StopSignalRightAfterTheStartEndsTheRunByItsRulesOrBeforeAnything) 
                 continue;
             }
             EXPECT_TRUE(log == runLine + interrupted || log == runLine + interrupted + notCreated ||
-                        log == runLine + "     ... Finished Successfully.\n")
+                        log == runLine + messages::success)
                 << "status " << r.status << ", errorLog:\n"
                 << log;
             EXPECT_EQ(fs::exists(scratch / "out.img"), r.status == 0);
@@ -237,7 +238,7 @@ TEST(Signals, StopSignalIgnoredAtTheStartStaysIgnored) {
         close(writer);
         const e2e::RunResult r = program.wait();
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(e2e::readText(scratch / "log"), runLine + "     ... Finished Successfully.\n");
+        EXPECT_EQ(e2e::readText(scratch / "log"), runLine + messages::success);
     }
 }
 

@@ -17,6 +17,7 @@
 
 #include "support/e2e_harness.hpp"
 #include "support/large_frames.hpp"
+#include "support/messages.hpp"
 #include "support/raxis_fixture.hpp"
 
 namespace {
@@ -168,8 +169,7 @@ TEST(Streams, ClosedStandardStreamsLendNoFileTheirDescriptor) {
             writePair(scratch, 3 * record);
             const e2e::RunResult r = e2e::checkedRun(scratch.dir(), sumArgs(), {}, streams);
             EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(e2e::readText(scratch / "log"),
-                      runLine + " Input File 1 Read Error : Input File is Too Short.\n");
+            EXPECT_EQ(e2e::readText(scratch / "log"), runLine + messages::tooShort(1));
             EXPECT_EQ(fixture::readFile(scratch / "out.img").size(), 3 * record);
         }
         {
@@ -180,7 +180,7 @@ TEST(Streams, ClosedStandardStreamsLendNoFileTheirDescriptor) {
                 scratch.dir(), e2e::tarelArgs("a.img", "x", "b.img", "1", "0", "0", "0", "out.img", "log"), {},
                 streams);
             EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(e2e::readText(scratch / "log"), runLine + " Invalid Arguments.\n");
+            EXPECT_EQ(e2e::readText(scratch / "log"), runLine + messages::invalid);
         }
     }
 }
