@@ -489,7 +489,7 @@ protected:
             if (memberDone_) {
                 if (!skipPadding() || !nextMemberFollows(xzMagic)) break;
                 // Starting anew clears the whole lzma_stream, the room offered included.
-                uint8_t* const next = s_.next_out;
+                std::uint8_t* const next = s_.next_out;
                 const std::size_t room = s_.avail_out;
                 lzma_end(&s_);
                 const bool started = start();

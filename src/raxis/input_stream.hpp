@@ -5,10 +5,9 @@
 // Reads are judged as for a C stream: by position() afterwards, not by the count returned.
 // A compressed stream adds one more verdict, status(): CutShort when its data ends before
 // the stream does, before its last check included (a short file where lines are missing),
-// Corrupt when its data
-// or a checksum is wrong or it declares more decoder memory than maxDecoderWindow. Lines
-// already read from a corrupt stream may hold wrong bytes, so finish() decodes whatever is
-// left to the end before the input is trusted as a whole.
+// Corrupt when its data or a checksum is wrong or it declares more decoder memory than
+// maxDecoderWindow. Lines already read from a corrupt stream may hold wrong bytes, so
+// finish() decodes whatever is left to the end before the input is trusted as a whole.
 #pragma once
 
 #include <cstddef>
