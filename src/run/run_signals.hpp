@@ -1,8 +1,9 @@
 // How the program meets signals and closed standard streams. SIGINT, SIGTERM and SIGHUP
 // only note that the run is to stop; the driver and the line loop look at the note where
 // stopping is clean, so an interrupted run ends by its own rules (the output removed, the
-// errorLog told, status 1) and never dies half-way. SIGPIPE and SIGXFSZ are ignored: a notice to a closed pipe is
-// lost like any failed write, and a file size limit fails a write as a full disk does.
+// errorLog told, status 1) and never dies half-way. SIGPIPE and SIGXFSZ are ignored: a
+// notice to a closed pipe is lost like any failed write, and a file size limit fails a write
+// as a full disk does.
 #pragma once
 
 namespace tarel {
