@@ -119,7 +119,7 @@ fixture::RaxisFile image(std::int32_t width, std::int32_t recordLength, std::uin
     return f;
 }
 
-Bytes packed(const Bytes& plain, raxis::Compression kind) {
+Bytes packed(const Bytes& plain, [[maybe_unused]] raxis::Compression kind) {
 #if defined(TAREL_COMPRESSION)
     if (kind != raxis::Compression::None) return tools::compressBytes(plain, kind);
 #endif
