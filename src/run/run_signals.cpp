@@ -7,6 +7,8 @@
 #include <csignal>
 #include <initializer_list>
 
+#include "run/messages.hpp"
+
 namespace tarel {
 
 namespace {
@@ -52,6 +54,6 @@ void openClosedStandardDescriptors() {
 
 bool stopRequested() { return stopNoted != 0; }
 
-const char* unlessStopped(const char* message) { return stopRequested() ? runInterrupted : message; }
+const char* unlessStopped(const char* message) { return stopRequested() ? messageText(Message::Interrupted) : message; }
 
 }  // namespace tarel

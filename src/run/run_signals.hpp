@@ -8,8 +8,6 @@
 
 namespace tarel {
 
-inline constexpr const char* runInterrupted = " Run Interrupted.\n";
-
 // For the program's process, from main before the run: the dispositions hold until the
 // process exits, so no signal can end it between the run's last word and its exit. A
 // stop signal that the process was started with ignored stays ignored (a job started
@@ -26,7 +24,7 @@ void openClosedStandardDescriptors();
 bool stopRequested();
 
 // The message for a failure that a stop may have caused (an open or a read it interrupted):
-// runInterrupted once a stop has arrived, else the message itself.
+// the interruption's message once a stop has arrived, else the message itself.
 const char* unlessStopped(const char* message);
 
 }  // namespace tarel

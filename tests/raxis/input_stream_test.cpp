@@ -143,8 +143,8 @@ TEST(PipedInputStream, ReadsForwardWithTheFilesPositions) {
         {true, 9010},  {true, 30000}, {false, 5},   {true, 30000}, {false, 1},
     };
     std::vector<Compression> kinds{Compression::None};
-    if (raxis::decodesCompressedInputs())
-        kinds.insert(kinds.end(), {Compression::Gzip, Compression::Bzip2, Compression::Xz, Compression::Zstd});
+    for (const raxis::CompressionFormat& f : raxis::compressionFormats())
+        if (f.built()) kinds.push_back(f.kind);
     for (const Compression kind : kinds) {
         SCOPED_TRACE(raxis::compressionName(kind));
 #if defined(TAREL_COMPRESSION)
@@ -214,8 +214,14 @@ protected:
     e2e::Scratch scratch;
 };
 
-INSTANTIATE_TEST_SUITE_P(EveryKind, Compressed,
-                         ::testing::Values(Compression::Gzip, Compression::Bzip2, Compression::Xz, Compression::Zstd),
+// Every row of the list, so that a compression added there is tested here too.
+std::vector<Compression> everyKind() {
+    std::vector<Compression> kinds;
+    for (const raxis::CompressionFormat& f : raxis::compressionFormats()) kinds.push_back(f.kind);
+    return kinds;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, Compressed, ::testing::ValuesIn(everyKind()),
                          [](const ::testing::TestParamInfo<Compression>& info) {
                              return std::string(raxis::compressionName(info.param));
                          });
