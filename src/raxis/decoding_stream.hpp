@@ -13,7 +13,6 @@
 #include <cstring>
 #include <memory>
 #include <span>
-#include <utility>
 
 #include "raxis/compression.hpp"
 #include "raxis/input_stream.hpp"
@@ -160,16 +159,14 @@ private:
     StreamStatus status_ = StreamStatus::Ok;
 };
 
-// A decoder's factory: the stream, holding the bytes a file that cannot seek has given
-// already; such a file is read forward only.
+// A decoder's factory: the stream, holding the bytes a file that cannot seek has given already.
 template <class Stream>
 std::unique_ptr<InputStream> openDecoding(std::FILE* file, std::span<const unsigned char> kept,
                                           ReadInterrupted endsRead) {
     auto stream = std::make_unique<Stream>(file);
     stream->endReadsWhen(endsRead);
-    if (kept.empty()) return stream;
-    stream->keep(kept);
-    return readForwardOnly(std::move(stream));
+    if (!kept.empty()) stream->keep(kept);
+    return stream;
 }
 
 // The magic number of a kind, from its row.

@@ -1,6 +1,7 @@
 #include "raxis/input_stream.hpp"
 
 #include <array>
+#include <utility>
 
 #include "raxis/decoding_stream.hpp"
 
@@ -17,8 +18,11 @@ std::unique_ptr<InputStream> adoptInputStream(std::FILE* file, ReadInterrupted e
     const std::span<const unsigned char> kept = seekable ? std::span<const unsigned char>() : head;
     // A kind this build cannot decode is read as the plain bytes it holds.
     const CompressionFormat* format = formatOf(detectCompression(head));
-    if (format && format->built()) return format->decoder(file, kept, endsRead);
-    return openPlainStream(file, kept, endsRead);
+    std::unique_ptr<InputStream> stream =
+        format && format->built() ? format->decoder(file, kept, endsRead) : openPlainStream(file, kept, endsRead);
+    // A file that cannot seek is read forward only, whatever it holds (nothing included).
+    if (seekable) return stream;
+    return readForwardOnly(std::move(stream));
 }
 
 std::unique_ptr<InputStream> openInputStream(const std::string& path, ReadInterrupted endsRead) {
