@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "raxis/byte_order.hpp"
+#include "raxis/input_stream.hpp"
 #include "raxis/ip_header.hpp"
 #include "run/line_kernels.hpp"
 #include "run/output_buffer.hpp"
@@ -34,27 +35,37 @@ namespace {
     std::exit(1);
 }
 
+// Read as the program reads its inputs: through the input stream's blocks.
 struct Input {
-    std::FILE* stream = nullptr;
+    std::unique_ptr<raxis::InputStream> stream;
     raxis::HeaderRecord record;
     std::int64_t expected = 0;
 };
 
 void openInput(Input& in, const char* name, bool hostLittleEndian) {
-    in.stream = std::fopen(name, "rb");
+    in.stream = raxis::openInputStream(name);
     if (!in.stream) fail("cannot open an input");
     auto readBlock = [&in](void* destination) {
-        std::fread(destination, 1, raxis::blockSize, in.stream);
+        in.stream->read(destination, raxis::blockSize);
         in.expected += static_cast<std::int64_t>(raxis::blockSize);
-        return ftello(in.stream) == in.expected;
+        return in.stream->position() == in.expected;
     };
     if (!raxis::readHeaderRecord(readBlock, in.record, hostLittleEndian)) fail("short header");
 }
 
 bool readRecord(Input& in, unsigned char* buffer, std::int64_t length) {
-    std::fread(buffer, 1, static_cast<std::size_t>(length), in.stream);
+    in.stream->read(buffer, static_cast<std::size_t>(length));
     in.expected += length;
-    return ftello(in.stream) == in.expected;
+    return in.stream->position() == in.expected;
+}
+
+// A record only read from, as the program takes file 2's: from the stream's buffer where it lies whole there.
+bool viewRecord(Input& in, unsigned char* buffer, std::int64_t length) {
+    if (in.stream->view(static_cast<std::size_t>(length))) {
+        in.expected += length;
+        return true;
+    }
+    return readRecord(in, buffer, length);
 }
 
 int plainCopy(const char* file1, const char* file2, const char* output) {
@@ -105,9 +116,9 @@ int main(int argc, char** argv) {
     zeros.reset();
 
     file1.expected = record1;
-    if (fseeko(file1.stream, record1, SEEK_SET) != 0 || ftello(file1.stream) != file1.expected) fail("seek");
+    if (!file1.stream->skipTo(record1) || file1.stream->position() != file1.expected) fail("seek");
     file2.expected = raxis::lineOffset(std::max(dz, 0), record2);
-    if (fseeko(file2.stream, file2.expected, SEEK_SET) != 0 || ftello(file2.stream) != file2.expected) fail("seek");
+    if (!file2.stream->skipTo(file2.expected) || file2.stream->position() != file2.expected) fail("seek");
 
     const tarel::OverlapBands bands =
         tarel::overlapBands(h1.xPixels, h1.recordCount, h2.xPixels, h2.recordCount, dx, dz);
@@ -118,7 +129,7 @@ int main(int argc, char** argv) {
         fail("no memory for the output buffer");
     for (std::int32_t z = 0; z < h1.recordCount; ++z) {
         if (!readRecord(file1, line1.get(), record1)) fail("file 1 too short");
-        if (z >= bands.rowBegin && z < bands.rowEnd && !readRecord(file2, line2.get(), record2))
+        if (z >= bands.rowBegin && z < bands.rowEnd && !viewRecord(file2, line2.get(), record2))
             fail("file 2 too short");
         if (!lines.append(line1.get())) fail("write");
     }
@@ -127,7 +138,5 @@ int main(int argc, char** argv) {
     if (fseeko(out, 0, SEEK_SET) != 0 ||
         std::fwrite(&file1.record.header, 1, raxis::blockSize, out) != raxis::blockSize)
         fail("write");
-    std::fclose(file1.stream);
-    std::fclose(file2.stream);
     return std::fclose(out) == 0 ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 #include "raxis/decoding_stream.hpp"
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -14,6 +15,23 @@ std::size_t readOn(std::FILE* file, unsigned char* destination, std::size_t size
         if (got == size || !std::ferror(file) || errno != EINTR || (endsRead && endsRead())) return got;
         std::clearerr(file);
     }
+}
+
+std::size_t RawFile::readSome(unsigned char* destination, std::size_t size) {
+    if (pending() > 0) return read(destination, std::min(size, pending()));
+    const int descriptor = fileno(file_);
+    if (descriptor < 0) return readOn(file_, destination, size, endsRead_);
+    for (;;) {
+        const ssize_t got = ::read(descriptor, destination, size);
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR || (endsRead_ && endsRead_())) return 0;
+    }
+}
+
+bool RawFile::seek(std::int64_t offset) {
+    const int descriptor = fileno(file_);
+    if (descriptor < 0) return fseeko(file_, static_cast<off_t>(offset), SEEK_SET) == 0;
+    return lseek(descriptor, static_cast<off_t>(offset), SEEK_SET) >= 0;
 }
 
 bool RawFile::rewind() {

@@ -68,6 +68,14 @@ public:
     }
     void endReadsWhen(ReadInterrupted endsRead) { endsRead_ = endsRead; }
 
+    // One read() of up to size bytes, the kept ones first: what a pipe holds now, as much
+    // of a file as asked where it has that much. 0 at the end of the data, on an error and
+    // on a read a signal interrupts that endsRead ends. A stream without a descriptor (one
+    // in memory) is read by fread.
+    std::size_t readSome(unsigned char* destination, std::size_t size);
+    // As fseeko(SEEK_SET), on the descriptor where readSome reads it.
+    bool seek(std::int64_t offset);
+
     bool rewind();
 
     bool failed() const { return std::ferror(file_) != 0; }
@@ -80,6 +88,8 @@ private:
     std::size_t used_ = 0;
 };
 
+// A plain file's reads: few system calls, and a buffer far under the memory a run may take.
+inline constexpr std::size_t plainBlockSize = 256 * 1024;
 inline constexpr std::size_t inputBufferSize = 128 * 1024;
 inline constexpr std::size_t discardBufferSize = 64 * 1024;
 

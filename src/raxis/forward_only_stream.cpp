@@ -37,6 +37,14 @@ public:
         return done + got;
     }
 
+    // Past the kept start, straight from the inner stream's buffer.
+    const unsigned char* view(std::size_t size) override {
+        if (position_ != consumed_ || consumed_ < static_cast<std::int64_t>(keptBytes)) return nullptr;
+        const unsigned char* bytes = inner_->view(size);
+        if (bytes) position_ = consumed_ += static_cast<std::int64_t>(size);
+        return bytes;
+    }
+
     std::int64_t position() const override { return position_; }
 
     bool skipTo(std::int64_t offset) override {

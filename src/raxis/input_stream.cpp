@@ -9,6 +9,9 @@ namespace raxis {
 
 std::unique_ptr<InputStream> adoptInputStream(std::FILE* file, ReadInterrupted endsRead) {
     if (!file) return nullptr;
+    // Every stream reads in blocks of its own, which stdio's buffer would only copy again;
+    // unbuffered, the recognising read also takes no more of a pipe than it looks at.
+    std::setvbuf(file, nullptr, _IONBF, 0);
     std::array<unsigned char, longestMagic> headBytes{};
     const std::size_t got = readOn(file, headBytes.data(), headBytes.size(), endsRead);
     const std::span<const unsigned char> head(headBytes.data(), got);

@@ -38,6 +38,15 @@ public:
     // good data of a stream that is cut short or corrupt). Returns the count.
     virtual std::size_t read(void* destination, std::size_t size) = 0;
 
+    // The next size bytes where they lie whole inside the stream's own buffer: a pointer to
+    // them there, valid until the next call on the stream, with the position moved past
+    // them. Null where they do not (near the end of the data, longer than the buffer, or a
+    // stream without one), and then nothing is read: the caller reads them with read().
+    virtual const unsigned char* view(std::size_t size) {
+        static_cast<void>(size);
+        return nullptr;
+    }
+
     // Bytes of the uncompressed stream before the next read, as ftello: after a short read,
     // where the data ended; after skipTo, the offset asked for, beyond the end included.
     // A file that cannot seek (a pipe) is counted as it is read, so it has positions too.

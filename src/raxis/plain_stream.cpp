@@ -1,12 +1,13 @@
 #include "raxis/decoding_stream.hpp"
 
-#include <sys/types.h>
-
 namespace raxis {
 
 namespace {
 
-// Exactly the C stream: fread, ftello and fseeko.
+// A plain file read in blocks of plainBlockSize, each one read() straight into a buffer of
+// its own, with the positions of fread, ftello and fseeko: the position is where the
+// buffer's next byte stands in the file. A read is over at the end of the data only, so a
+// pipe gives what it holds as it comes.
 class PlainInputStream final : public InputStream {
 public:
     explicit PlainInputStream(std::FILE* file) : raw_(file) {}
@@ -14,20 +15,78 @@ public:
     void endReadsWhen(ReadInterrupted endsRead) { raw_.endReadsWhen(endsRead); }
 
     std::size_t read(void* destination, std::size_t size) override {
-        return raw_.read(static_cast<unsigned char*>(destination), size);
+        auto* out = static_cast<unsigned char*>(destination);
+        std::size_t done = take(out, size);
+        while (done < size && !atEnd_) {
+            // A piece as long as a block or longer goes straight where it is wanted.
+            if (size - done >= plainBlockSize) {
+                const std::size_t got = raw_.readSome(out + done, size - done);
+                fileAt_ += static_cast<std::int64_t>(got);
+                atEnd_ = got == 0;
+                done += got;
+            } else {
+                fill();
+                done += take(out + done, size - done);
+            }
+        }
+        return done;
     }
-    // Under a forward-only stream where the file cannot seek; there ftello gives -1.
-    std::int64_t position() const override {
-        const off_t at = ftello(raw_.get());
-        return at < 0 ? -1 : static_cast<std::int64_t>(at);
+
+    const unsigned char* view(std::size_t size) override {
+        if (size > plainBlockSize) return nullptr;
+        while (end_ - next_ < size && !atEnd_) fill();
+        if (end_ - next_ < size) return nullptr;
+        const unsigned char* bytes = buffer_.get() + next_;
+        next_ += size;
+        return bytes;
     }
-    bool skipTo(std::int64_t offset) override { return fseeko(raw_.get(), static_cast<off_t>(offset), SEEK_SET) == 0; }
+
+    std::int64_t position() const override { return fileAt_ - static_cast<std::int64_t>(end_ - next_); }
+
+    bool skipTo(std::int64_t offset) override {
+        const std::int64_t bufferStart = fileAt_ - static_cast<std::int64_t>(end_);
+        if (offset >= bufferStart && offset <= fileAt_ && end_ > 0) {
+            next_ = static_cast<std::size_t>(offset - bufferStart);
+            return true;
+        }
+        if (!raw_.seek(offset)) return false;
+        next_ = end_ = 0;
+        fileAt_ = offset;
+        atEnd_ = false;
+        return true;
+    }
     StreamStatus finish() override { return StreamStatus::Ok; }
     StreamStatus status() const override { return StreamStatus::Ok; }
     Compression compression() const override { return Compression::None; }
 
 private:
+    // Bytes from the buffer, as many as it holds up to size.
+    std::size_t take(unsigned char* out, std::size_t size) {
+        const std::size_t count = std::min(size, end_ - next_);
+        if (count > 0) std::memcpy(out, buffer_.get() + next_, count);
+        next_ += count;
+        return count;
+    }
+
+    // Keeps the bytes not yet taken at the buffer's start and reads the file's next ones after them.
+    void fill() {
+        if (!buffer_) buffer_.reset(new unsigned char[plainBlockSize]);
+        const std::size_t left = end_ - next_;
+        if (left > 0 && next_ > 0) std::memmove(buffer_.get(), buffer_.get() + next_, left);
+        next_ = 0;
+        end_ = left;
+        const std::size_t got = raw_.readSome(buffer_.get() + left, plainBlockSize - left);
+        end_ += got;
+        fileAt_ += static_cast<std::int64_t>(got);
+        atEnd_ = got == 0;
+    }
+
     RawFile raw_;
+    std::unique_ptr<unsigned char[]> buffer_;
+    std::size_t next_ = 0;  // the next byte to hand out
+    std::size_t end_ = 0;   // past the last byte read into the buffer
+    std::int64_t fileAt_ = 0;  // the file's offset of buffer_[end_]
+    bool atEnd_ = false;       // a read gave nothing: the data ended there (or failed)
 };
 
 }  // namespace

@@ -85,8 +85,9 @@ void combineImages(Run& run, const OutputPlan& plan, const KernelArgs& args) {
             salvageLines(run, plan, output, messageText(Message::NoMemory));
         if (!readRecord(file1, buffer1, used1, record1)) lineReadFailed(run, plan, output, file1);
         std::uint16_t* line1 = buffer1.values.get();
-        if (overlapping && !readRecord(file2, buffer2, used2, record2)) lineReadFailed(run, plan, output, file2);
-        combineLine(plan, kernel, args, line1, buffer2.values.get(), z);
+        const std::uint16_t* line2 = overlapping ? viewRecord(file2, buffer2, used2, record2) : nullptr;
+        if (overlapping && !line2) lineReadFailed(run, plan, output, file2);
+        combineLine(plan, kernel, args, line1, line2, z);
         std::fill(line1 + w1, line1 + plan.lineValues, std::uint16_t{0});
         if (!output.append(line1)) salvageLines(run, plan, output, messageText(Message::WriteError));
     }

@@ -1,6 +1,7 @@
 #include "run/input_image.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <optional>
 
@@ -64,6 +65,20 @@ bool readRecord(InputImage& image, unsigned char* bytes, std::size_t capacity, s
 bool readRecord(InputImage& image, LineBuffer& buffer, std::size_t keep, std::int64_t recordLength) {
     return readRecord(image, reinterpret_cast<unsigned char*>(buffer.values.get()), buffer.capacityBytes, keep,
                       recordLength);
+}
+
+const std::uint16_t* viewRecord(InputImage& image, LineBuffer& buffer, std::size_t keep, std::int64_t recordLength) {
+    if (recordLength <= maxBufferedRecord) {
+        if (const unsigned char* bytes = image.stream->view(static_cast<std::size_t>(recordLength))) {
+            image.expectedPosition += recordLength;
+            // Values are read in place only where they stand as values may.
+            if (reinterpret_cast<std::uintptr_t>(bytes) % alignof(std::uint16_t) == 0)
+                return reinterpret_cast<const std::uint16_t*>(bytes);
+            std::memcpy(buffer.values.get(), bytes, keep);
+            return buffer.values.get();
+        }
+    }
+    return readRecord(image, buffer, keep, recordLength) ? buffer.values.get() : nullptr;
 }
 
 const char* readError(const InputImage& image) { return messageText(FileMessage::ReadError, image.fileNumber); }

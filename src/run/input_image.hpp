@@ -32,6 +32,10 @@ bool readRecord(InputImage& image, unsigned char* bytes, std::size_t capacity, s
                 std::int64_t recordLength);
 bool readRecord(InputImage& image, LineBuffer& buffer, std::size_t keep, std::int64_t recordLength);
 
+// The same for a record only read from: its first `keep` bytes where the stream's buffer
+// holds the whole record (no copy), else in `buffer`. Null when the record could not be read.
+const std::uint16_t* viewRecord(InputImage& image, LineBuffer& buffer, std::size_t keep, std::int64_t recordLength);
+
 // " Input File N Read Error.\n" for a record that could not be read because the stream is
 // corrupt, the too-short message otherwise.
 const char* recordReadError(const InputImage& image);

@@ -11,6 +11,7 @@
 //   zerowrite  the same writes counted; the n-th writes nothing and returns 0.
 //   fclose     closes the stream, then reports EOF, errno EIO (data lost on the way out).
 //   fseeko     does not move, returns -1, errno EIO.
+//   lseek      the same (a plain input's seek past the block it holds).
 //   ftruncate  does not cut, returns -1, errno EIO.
 //   new[]      the nothrow array form returns nullptr.
 // A malformed TAREL_FAULT ends the program with status 125 before it does anything.
@@ -30,6 +31,8 @@ std::size_t __real_fwrite(const void* data, std::size_t size, std::size_t count,
 int __real_fclose(std::FILE* stream);
 int __real_fseeko(std::FILE* stream, off_t offset, int whence);
 int __real_fseeko64(std::FILE* stream, off_t offset, int whence);
+off_t __real_lseek(int fd, off_t offset, int whence);
+off_t __real_lseek64(int fd, off_t offset, int whence);
 int __real_ftruncate(int fd, off_t length);
 int __real_ftruncate64(int fd, off_t length);
 ssize_t __real_write(int fd, const void* data, std::size_t size);
@@ -38,9 +41,9 @@ void* __real__ZnamRKSt9nothrow_t(std::size_t size, const std::nothrow_t& tag) no
 
 namespace {
 
-enum Call { Fwrite, Write, ShortWrite, ZeroWrite, Fclose, Fseeko, Ftruncate, NewArray, Calls };
-const char* const callNames[Calls] = {"fwrite", "write",  "shortwrite", "zerowrite",
-                                      "fclose", "fseeko", "ftruncate",  "new[]"};
+enum Call { Fwrite, Write, ShortWrite, ZeroWrite, Fclose, Fseeko, Lseek, Ftruncate, NewArray, Calls };
+const char* const callNames[Calls] = {"fwrite", "write", "shortwrite", "zerowrite", "fclose",
+                                      "fseeko", "lseek", "ftruncate",  "new[]"};
 
 struct Fault {
     int call = -1;
@@ -63,7 +66,7 @@ Fault faultFromEnvironment() {
     }
     std::fprintf(stderr,
                  "TAREL_FAULT=\"%s\" is not function:n with one of fwrite write shortwrite zerowrite fclose "
-                 "fseeko ftruncate new[]\n",
+                 "fseeko lseek ftruncate new[]\n",
                  request);
     std::_Exit(125);
 }
@@ -127,6 +130,12 @@ int __wrap_fseeko(std::FILE* stream, off_t offset, int whence) {
 }
 int __wrap_fseeko64(std::FILE* stream, off_t offset, int whence) {
     return failsNow(Fseeko) ? failWithIoError() : __real_fseeko64(stream, offset, whence);
+}
+off_t __wrap_lseek(int fd, off_t offset, int whence) {
+    return failsNow(Lseek) ? failWithIoError() : __real_lseek(fd, offset, whence);
+}
+off_t __wrap_lseek64(int fd, off_t offset, int whence) {
+    return failsNow(Lseek) ? failWithIoError() : __real_lseek64(fd, offset, whence);
 }
 int __wrap_ftruncate(int fd, off_t length) {
     return failsNow(Ftruncate) ? failWithIoError() : __real_ftruncate(fd, length);
