@@ -62,12 +62,22 @@ TEST(Faults, TruncatedInputSalvagesTheWholeLinesWritten) {
     struct Row {
         std::size_t length;
         int kept;  // lines written before the short read
+        int height = lines;
     };
+    // Plain inputs are read in blocks of 256 KiB (128 lines): cuts at and inside later blocks.
+    constexpr std::size_t block = 256 * 1024;
     const Row rows[] = {
-        {.length = record, .kept = 0},         {.length = record + 1, .kept = 0},
-        {.length = 2 * record - 2, .kept = 0}, {.length = 2 * record, .kept = 1},
-        {.length = 2 * record + 7, .kept = 1}, {.length = 3 * record, .kept = 2},
+        {.length = record, .kept = 0},
+        {.length = record + 1, .kept = 0},
+        {.length = 2 * record - 2, .kept = 0},
+        {.length = 2 * record, .kept = 1},
+        {.length = 2 * record + 7, .kept = 1},
+        {.length = 3 * record, .kept = 2},
         {.length = 4 * record - 1, .kept = 2},
+        {.length = block, .kept = 127, .height = 300},
+        {.length = block + 1, .kept = 127, .height = 300},
+        {.length = 2 * block + 5000, .kept = 257, .height = 300},
+        {.length = 2 * block + 6144, .kept = 258, .height = 300},
     };
     // The salvage rewrites block 1 in file 1's byte order: both orders, one needing a swap on any host.
     for (const Order order : {Order::Big, Order::Little}) {
@@ -76,7 +86,7 @@ TEST(Faults, TruncatedInputSalvagesTheWholeLinesWritten) {
                 SCOPED_TRACE(std::string(order == Order::Big ? "big-endian" : "little-endian") + " file " +
                              std::to_string(shortFile) + " cut at " + std::to_string(row.length));
                 e2e::Scratch scratch;
-                fixture::RaxisFile a = image(10, order), b = image(1, order);
+                fixture::RaxisFile a = image(10, order, row.height), b = image(1, order, row.height);
                 (shortFile == 1 ? a : b).length = row.length;
                 a.writeTo(scratch / "a.img");
                 b.writeTo(scratch / "b.img");
@@ -90,7 +100,7 @@ TEST(Faults, TruncatedInputSalvagesTheWholeLinesWritten) {
                 } else {
                     EXPECT_EQ(e2e::readText(scratch / "log"), runLine + tooShort);
                     EXPECT_EQ(r.out, messages::savedNotice);
-                    expectSalvagedOutput(scratch / "c.img", row.kept, order);
+                    expectSalvagedOutput(scratch / "c.img", row.kept, order, row.height);
                 }
             }
         }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <ostream>
@@ -73,12 +74,14 @@ Bytes readAll(raxis::InputStream& stream) {
 struct Step {
     bool skip;
     std::int64_t amount;  // bytes to read, or the offset to go to
+    bool view = false;    // the bytes to read taken as a view where the stream gives one
 };
 
 // The same steps on the stream and, for reference, with fread/ftello/fseeko on the plain
 // bytes: every count, byte, position and skip result must agree.
+// viewsWhole: views of bytes there are, up to that many, must be given.
 void expectSameAsPlainFile(raxis::InputStream& stream, const std::filesystem::path& plainPath,
-                           const std::vector<Step>& steps) {
+                           const std::vector<Step>& steps, std::size_t viewsWhole = 0) {
     std::FILE* plain = std::fopen(plainPath.c_str(), "rb");
     ASSERT_NE(plain, nullptr);
     for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -86,6 +89,23 @@ void expectSameAsPlainFile(raxis::InputStream& stream, const std::filesystem::pa
         if (s.skip) {
             const bool expected = fseeko(plain, static_cast<off_t>(s.amount), SEEK_SET) == 0;
             EXPECT_EQ(stream.skipTo(s.amount), expected) << "step " << i;
+        } else if (s.view) {
+            // A view reads all the bytes or none.
+            const auto size = static_cast<std::size_t>(s.amount);
+            const off_t before = ftello(plain);
+            Bytes expected(size);
+            const bool whole = std::fread(expected.data(), 1, size, plain) == size;
+            const unsigned char* bytes = stream.view(size);
+            if (viewsWhole) {
+                EXPECT_EQ(bytes != nullptr, whole && size <= viewsWhole) << "step " << i;
+            } else if (!whole) {
+                EXPECT_EQ(bytes, nullptr) << "step " << i;
+            }
+            if (bytes) {
+                EXPECT_TRUE(std::equal(expected.begin(), expected.end(), bytes)) << "step " << i;
+            } else {
+                fseeko(plain, before, SEEK_SET);
+            }
         } else {
             Bytes expected(static_cast<std::size_t>(s.amount), 0xAA);
             Bytes got(expected.size(), 0xAA);
@@ -119,6 +139,33 @@ TEST(PlainInputStream, ReadsAndPositionsAsTheCStreamDoes) {
     EXPECT_EQ(stream->finish(), StreamStatus::Ok);
 }
 
+// Across the plain stream's 256 KiB blocks: records viewed inside one and straddling two,
+// a read longer than a block, seeks back inside the block held and before it, views and
+// reads cut by the end of the data (inside the third block).
+TEST(PlainInputStream, BlocksKeepTheCStreamsPositions) {
+    constexpr std::int64_t block = 256 * 1024;
+    e2e::Scratch scratch;
+    const Bytes data = payload(2 * block + 5000);
+    fixture::writeFile(scratch / "plain.img", data);
+    auto stream = raxis::openInputStream((scratch / "plain.img").string());
+    ASSERT_NE(stream, nullptr);
+    const std::int64_t size = static_cast<std::int64_t>(data.size());
+    const std::vector<Step> tour = {
+        {false, 2048},       {false, 3000, true},     {false, block - 5048 - 1000, true},
+        {false, 3000, true},  // straddles the first block's end
+        {true, 100},         {false, 50, true},       {true, block + 10},
+        {false, block, true},  // a whole block's worth, straddling
+        {false, block + 1, true},  // longer than a block: never a view
+        {false, block + 1},  {true, 2 * block - 10},  {false, 20, true},
+        {true, 5},           {false, block + 3000},  // longer than a block, read
+        {true, size - 3000}, {false, 2999, true},     {false, 2, true},
+        {false, 2},          {true, size - 10},       {false, 10, true},
+        {false, 1, true},    {true, size + 7},        {false, 1, true},
+        {false, 3},
+    };
+    expectSameAsPlainFile(*stream, scratch / "plain.img", tour, static_cast<std::size_t>(block));
+}
+
 // A pipe: what was looked at to recognise the format is still read.
 std::unique_ptr<raxis::InputStream> throughPipe(const Bytes& bytes) {
     int ends[2];
@@ -139,8 +186,9 @@ TEST(PipedInputStream, ReadsForwardWithTheFilesPositions) {
     const Bytes data = payload(20000);
     fixture::writeFile(scratch / "plain.img", data);
     const std::vector<Step> tour = {
-        {false, 1024}, {false, 1024}, {true, 1000}, {false, 1500}, {true, 9000}, {false, 10},
-        {true, 9010},  {true, 30000}, {false, 5},   {true, 30000}, {false, 1},
+        {false, 1024}, {false, 1024},       {true, 1000},  {false, 1500}, {true, 9000},
+        {false, 10},   {false, 3000, true}, {true, 12010}, {true, 30000}, {false, 5},
+        {true, 30000}, {false, 1},
     };
     std::vector<Compression> kinds{Compression::None};
     for (const raxis::CompressionFormat& f : raxis::compressionFormats())
