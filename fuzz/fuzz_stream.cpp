@@ -5,7 +5,8 @@
 // same verdict however the stream was read.
 //
 // Input: a byte n, then n % 16 step bytes, then the file. A step's low two bits choose:
-//   0 read 2^(s % 18) bytes, 1 skip 2^(s % 20) bytes forward, 2 go to s * 997, 3 finish()
+//   0 read 2^(s % 18) bytes (from s = 36 on as a view), 1 skip 2^(s % 20) bytes forward, 2 go to
+//   s * 997, 3 finish()
 // where s is the step's other six bits. With bit 4 of n set the file arrives through a pipe,
 // which is read forward: it may refuse to go back past its first 2048 bytes, and nothing
 // is read from it after finish().
@@ -121,6 +122,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         reached = std::max(reached, at);
         switch (step & 3) {
             case 0: {
+                if (s >= 36) {
+                    // A view: all the bytes asked for or none, where a read would give them.
+                    const std::size_t size = std::size_t{1} << (s % 18);
+                    const auto from = static_cast<std::size_t>(at);
+                    const bool held = from + size <= reference.bytes.size();
+                    if (const unsigned char* bytes = stream->view(size)) {
+                        require(stream->position() == at + static_cast<std::int64_t>(size), "a view moves past it");
+                        require(held && std::memcmp(bytes, reference.bytes.data() + from, size) == 0,
+                                "a view of the same bytes at the same position");
+                    } else {
+                        require(stream->position() == at, "no view, nothing read");
+                        require(!(plain && !piped && held && size <= 256 * 1024), "a plain file gives whole views");
+                    }
+                    break;
+                }
                 buffer.assign(std::size_t{1} << (s % 18), 0);
                 const std::size_t got = stream->read(buffer.data(), buffer.size());
                 require(got <= buffer.size(), "no more than asked for");
