@@ -83,8 +83,8 @@ private:
 
     RawFile raw_;
     std::unique_ptr<unsigned char[]> buffer_;
-    std::size_t next_ = 0;  // the next byte to hand out
-    std::size_t end_ = 0;   // past the last byte read into the buffer
+    std::size_t next_ = 0;     // the next byte to hand out
+    std::size_t end_ = 0;      // past the last byte read into the buffer
     std::int64_t fileAt_ = 0;  // the file's offset of buffer_[end_]
     bool atEnd_ = false;       // a read gave nothing: the data ended there (or failed)
 };

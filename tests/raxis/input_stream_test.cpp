@@ -151,16 +151,29 @@ TEST(PlainInputStream, BlocksKeepTheCStreamsPositions) {
     ASSERT_NE(stream, nullptr);
     const std::int64_t size = static_cast<std::int64_t>(data.size());
     const std::vector<Step> tour = {
-        {false, 2048},       {false, 3000, true},     {false, block - 5048 - 1000, true},
+        {false, 2048},
+        {false, 3000, true},
+        {false, block - 5048 - 1000, true},
         {false, 3000, true},  // straddles the first block's end
-        {true, 100},         {false, 50, true},       {true, block + 10},
-        {false, block, true},  // a whole block's worth, straddling
+        {true, 100},
+        {false, 50, true},
+        {true, block + 10},
+        {false, block, true},      // a whole block's worth, straddling
         {false, block + 1, true},  // longer than a block: never a view
-        {false, block + 1},  {true, 2 * block - 10},  {false, 20, true},
-        {true, 5},           {false, block + 3000},  // longer than a block, read
-        {true, size - 3000}, {false, 2999, true},     {false, 2, true},
-        {false, 2},          {true, size - 10},       {false, 10, true},
-        {false, 1, true},    {true, size + 7},        {false, 1, true},
+        {false, block + 1},
+        {true, 2 * block - 10},
+        {false, 20, true},
+        {true, 5},
+        {false, block + 3000},  // longer than a block, read
+        {true, size - 3000},
+        {false, 2999, true},
+        {false, 2, true},
+        {false, 2},
+        {true, size - 10},
+        {false, 10, true},
+        {false, 1, true},
+        {true, size + 7},
+        {false, 1, true},
         {false, 3},
     };
     expectSameAsPlainFile(*stream, scratch / "plain.img", tour, static_cast<std::size_t>(block));
@@ -186,9 +199,8 @@ TEST(PipedInputStream, ReadsForwardWithTheFilesPositions) {
     const Bytes data = payload(20000);
     fixture::writeFile(scratch / "plain.img", data);
     const std::vector<Step> tour = {
-        {false, 1024}, {false, 1024},       {true, 1000},  {false, 1500}, {true, 9000},
-        {false, 10},   {false, 3000, true}, {true, 12010}, {true, 30000}, {false, 5},
-        {true, 30000}, {false, 1},
+        {false, 1024},       {false, 1024}, {true, 1000},  {false, 1500}, {true, 9000},  {false, 10},
+        {false, 3000, true}, {true, 12010}, {true, 30000}, {false, 5},    {true, 30000}, {false, 1},
     };
     std::vector<Compression> kinds{Compression::None};
     for (const raxis::CompressionFormat& f : raxis::compressionFormats())
