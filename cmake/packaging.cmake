@@ -1,0 +1,74 @@
+# The Debian package: `cpack -G DEB` in a build folder (tests/stages/60-package.sh makes a
+# Release build with the tools) packs exactly what `cmake --install` installs, under /usr.
+# A part of the build that needs a Debian package at run time declares it where it is built:
+#   set_property(GLOBAL APPEND PROPERTY TAREL_PACKAGE_DEPENDS "python3-numpy")
+# The shared libraries the installed programs link are found by dpkg-shlibdeps (none for a
+# statically linked tarel).
+
+set(TAREL_PACKAGE_MAINTAINER "the tarel authors <maintainers@tarel.invalid>"
+    CACHE STRING "The Debian package's Maintainer field, NAME <ADDRESS>")
+
+# Debian's documentation of the package, installed by every install: the licence in the
+# machine-readable copyright form, and a changelog in Debian's form whose one entry is this
+# version, dated as CHANGELOG.md dates its release (the day of the configure while the
+# version is not released yet).
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
+string(REGEX REPLACE "^BSD 3-Clause License\n\n[^\n]*\n\n" "" licence_terms "${licence}")
+string(REGEX REPLACE "\n+$" "" licence_terms "${licence_terms}")
+string(REGEX REPLACE "\n\n" "\n.\n" licence_terms "${licence_terms}")
+string(REGEX REPLACE "\n" "\n " licence_terms " ${licence_terms}")
+file(WRITE ${PROJECT_BINARY_DIR}/doc/copyright
+     "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+     "Upstream-Name: tarel\n\n"
+     "Files: *\nCopyright: 2026 the tarel authors\nLicense: BSD-3-Clause\n\n"
+     "License: BSD-3-Clause\n${licence_terms}\n")
+
+file(STRINGS ${PROJECT_SOURCE_DIR}/CHANGELOG.md released REGEX "^## \\[${PROJECT_VERSION}\\] - ")
+if(released MATCHES " - ([0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9])")
+  set(release_day ${CMAKE_MATCH_1})
+else()
+  string(TIMESTAMP release_day "%Y-%m-%d" UTC)
+endif()
+execute_process(COMMAND date -u -R -d "${release_day} 12:00" OUTPUT_VARIABLE release_date
+                OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+file(WRITE ${PROJECT_BINARY_DIR}/doc/changelog
+     "tarel (${PROJECT_VERSION}) stable; urgency=medium\n\n"
+     "  * Release ${PROJECT_VERSION}: the changes are in CHANGELOG.md in the sources.\n\n"
+     " -- ${TAREL_PACKAGE_MAINTAINER}  ${release_date}\n")
+add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/doc/changelog.gz
+                   COMMAND gzip -9nkf ${PROJECT_BINARY_DIR}/doc/changelog
+                   DEPENDS ${PROJECT_BINARY_DIR}/doc/changelog VERBATIM)
+add_custom_target(debian_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/doc/changelog.gz)
+install(FILES ${PROJECT_BINARY_DIR}/doc/copyright ${PROJECT_BINARY_DIR}/doc/changelog.gz
+        DESTINATION share/doc/tarel)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tarel)
+set(CPACK_PACKAGE_VENDOR "the tarel authors")
+set(CPACK_PACKAGE_CONTACT "${TAREL_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION science)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+get_property(package_depends GLOBAL PROPERTY TAREL_PACKAGE_DEPENDS)
+list(REMOVE_DUPLICATES package_depends)
+list(JOIN package_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "combine two R-AXIS detector images into a third")
+# CPack puts the summary before it as the first line.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "tarel writes a new R-AXIS image: the first input times a coefficient plus
+the second, shifted by whole pixels, times another, plus a constant; the
+usual use is taking a background or dark frame off an exposure. The offsets
+are given or taken from the beam centres in the two headers. The output is
+the same bytes on every host, inputs may be compressed with gzip, bzip2, xz
+or zstd, and every run reports through its exit status and a log file, as a
+beamline or data-collection controller expects.")
+if(BUILD_TESTING OR TAREL_TOOLS)
+  string(APPEND CPACK_DEBIAN_PACKAGE_DESCRIPTION "
+.
+raxis-info shows what an R-AXIS image holds (as text, as JSON, or as a
+picture); raxis-frames writes synthetic frames to try tarel on.")
+endif()
+include(CPack)
