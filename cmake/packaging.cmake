@@ -1,7 +1,9 @@
 # The Debian package: `cpack -G DEB` in a build folder (tests/stages/60-package.sh makes a
 # Release build with the tools) packs exactly what `cmake --install` installs, under /usr.
-# A part of the build that needs a Debian package at run time declares it where it is built:
+# A part of the build that needs a Debian package at run time declares it where it is built,
+# and so the maintainer scripts it needs (postinst, prerm, ...):
 #   set_property(GLOBAL APPEND PROPERTY TAREL_PACKAGE_DEPENDS "python3-numpy")
+#   set_property(GLOBAL APPEND PROPERTY TAREL_PACKAGE_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/debian/postinst)
 # The shared libraries the installed programs link are found by dpkg-shlibdeps (none for a
 # statically linked tarel).
 
@@ -55,6 +57,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 get_property(package_depends GLOBAL PROPERTY TAREL_PACKAGE_DEPENDS)
 list(REMOVE_DUPLICATES package_depends)
 list(JOIN package_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+get_property(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA GLOBAL PROPERTY TAREL_PACKAGE_SCRIPTS)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "combine two R-AXIS detector images into a third")
 # CPack puts the summary before it as the first line.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
@@ -70,5 +74,11 @@ if(BUILD_TESTING OR TAREL_TOOLS)
 .
 raxis-info shows what an R-AXIS image holds (as text, as JSON, or as a
 picture); raxis-frames writes synthetic frames to try tarel on.")
+endif()
+if(TARGET _tarel)
+  string(APPEND CPACK_DEBIAN_PACKAGE_DESCRIPTION "
+.
+The Python package tarel reads, writes and combines the frames with the
+program's own code, the images' pixels as numpy arrays.")
 endif()
 include(CPack)

@@ -94,7 +94,8 @@ in_root() {
     DEBIAN_FRONTEND=noninteractive "$@"
 }
 "${as_root[@]}" cp "$deb" "$TAREL_TOP/tests/install/versions-agree" "$root/tmp/"
-# The package's paths that the root does not hold yet: none may be left after its removal.
+# The package's paths that the root does not hold yet: none may be left after its removal
+# but a folder that a package it pulled in holds too (/usr/lib/python3, say).
 mapfile -t paths < <(dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's|^\./|/|; s|/$||' | grep -v '^/\?$')
 new_paths=()
 for path in "${paths[@]}"; do
@@ -131,6 +132,7 @@ echo "60-package: apt-get remove tarel in the root"
 in_root "${apt_get[@]}" remove -y tarel
 left=()
 for path in "${new_paths[@]}"; do
+  if [ -d "$root$path" ] && [ ! -L "$root$path" ] && in_root dpkg-query -S "$path" >/dev/null 2>&1; then continue; fi
   if [ -e "$root$path" ] || [ -L "$root$path" ]; then left+=("$path"); fi
 done
 [ ${#left[@]} -eq 0 ] || fail "apt-get remove tarel left: ${left[*]}"
