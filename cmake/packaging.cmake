@@ -11,19 +11,31 @@ set(TAREL_PACKAGE_MAINTAINER "the tarel authors <maintainers@tarel.invalid>"
     CACHE STRING "The Debian package's Maintainer field, NAME <ADDRESS>")
 
 # Debian's documentation of the package, installed by every install: the licence in the
-# machine-readable copyright form, and a changelog in Debian's form whose one entry is this
-# version, dated as CHANGELOG.md dates its release (the day of the configure while the
-# version is not released yet).
+# machine-readable copyright form, CHANGELOG.md, and a changelog in Debian's form whose one
+# entry is this version, dated as CHANGELOG.md dates its release (the day of the configure
+# while the version is not released yet).
 file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
 string(REGEX REPLACE "^BSD 3-Clause License\n\n[^\n]*\n\n" "" licence_terms "${licence}")
 string(REGEX REPLACE "\n+$" "" licence_terms "${licence_terms}")
 string(REGEX REPLACE "\n\n" "\n.\n" licence_terms "${licence_terms}")
 string(REGEX REPLACE "\n" "\n " licence_terms " ${licence_terms}")
-file(WRITE ${PROJECT_BINARY_DIR}/doc/copyright
-     "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
-     "Upstream-Name: tarel\n\n"
-     "Files: *\nCopyright: 2026 the tarel authors\nLicense: BSD-3-Clause\n\n"
-     "License: BSD-3-Clause\n${licence_terms}\n")
+# Written through configure_file, which leaves a file that would not change untouched.
+function(tarel_write_if_changed file content)
+  file(WRITE ${file}.new "${content}")
+  configure_file(${file}.new ${file} COPYONLY)
+  file(REMOVE ${file}.new)
+endfunction()
+tarel_write_if_changed(${PROJECT_BINARY_DIR}/doc/copyright
+  "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: tarel
+
+Files: *
+Copyright: 2026 the tarel authors
+License: BSD-3-Clause
+
+License: BSD-3-Clause
+${licence_terms}
+")
 
 file(STRINGS ${PROJECT_SOURCE_DIR}/CHANGELOG.md released REGEX "^## \\[${PROJECT_VERSION}\\] - ")
 if(released MATCHES " - ([0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9])")
@@ -33,16 +45,22 @@ else()
 endif()
 execute_process(COMMAND date -u -R -d "${release_day} 12:00" OUTPUT_VARIABLE release_date
                 OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-file(WRITE ${PROJECT_BINARY_DIR}/doc/changelog
-     "tarel (${PROJECT_VERSION}) stable; urgency=medium\n\n"
-     "  * Release ${PROJECT_VERSION}: the changes are in CHANGELOG.md in the sources.\n\n"
-     " -- ${TAREL_PACKAGE_MAINTAINER}  ${release_date}\n")
-add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/doc/changelog.gz
-                   COMMAND gzip -9nkf ${PROJECT_BINARY_DIR}/doc/changelog
-                   DEPENDS ${PROJECT_BINARY_DIR}/doc/changelog VERBATIM)
-add_custom_target(debian_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/doc/changelog.gz)
+tarel_write_if_changed(${PROJECT_BINARY_DIR}/doc/changelog
+  "tarel (${PROJECT_VERSION}) stable; urgency=medium
+
+  * Release ${PROJECT_VERSION}; what each release changed: CHANGELOG.md.gz beside this file.
+
+ -- ${TAREL_PACKAGE_MAINTAINER}  ${release_date}
+")
+configure_file(${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_BINARY_DIR}/doc/CHANGELOG.md COPYONLY)
+foreach(changes changelog CHANGELOG.md)
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/doc/${changes}.gz
+                     COMMAND gzip -9nkf ${PROJECT_BINARY_DIR}/doc/${changes}
+                     DEPENDS ${PROJECT_BINARY_DIR}/doc/${changes} VERBATIM)
+endforeach()
+add_custom_target(changelogs ALL DEPENDS ${PROJECT_BINARY_DIR}/doc/changelog.gz ${PROJECT_BINARY_DIR}/doc/CHANGELOG.md.gz)
 install(FILES ${PROJECT_BINARY_DIR}/doc/copyright ${PROJECT_BINARY_DIR}/doc/changelog.gz
-        DESTINATION share/doc/tarel)
+              ${PROJECT_BINARY_DIR}/doc/CHANGELOG.md.gz DESTINATION share/doc/tarel)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tarel)
