@@ -81,11 +81,13 @@ root="$dir/root"
 mkdir -p "$dir/debootstrap-cache"
 echo "60-package: debootstrap --variant=minbase $suite from $mirror into $root"
 # The packages downloaded are kept in the build folder for the next run; the root is new.
+started=$SECONDS
 if ! "${as_root[@]}" debootstrap --variant=minbase --include=man-db --cache-dir="$dir/debootstrap-cache" \
     "$suite" "$root" "$mirror" >"$dir/debootstrap.log" 2>&1; then
   tail -n 20 "$dir/debootstrap.log" >&2
   fail "cannot make a fresh Debian root: debootstrap of $suite from $mirror failed (above; the whole log: $dir/debootstrap.log; TAREL_PACKAGE_ROOT=off leaves the root out)"
 fi
+echo "60-package: root made in $((SECONDS - started)) s"
 # Only Debian's archive is a source in there, as debootstrap wrote it.
 cat "$root/etc/apt/sources.list"
 
@@ -106,7 +108,9 @@ echo "60-package: apt-get install ./$(basename "$deb") in the root"
 # No pseudo-terminal in a bare root: dpkg runs without one.
 apt_get=(apt-get -q -o Dpkg::Use-Pty=0)
 in_root "${apt_get[@]}" update
+started=$SECONDS
 in_root sh -c "cd /tmp && ${apt_get[*]} install -y ./$(basename "$deb")"
+echo "60-package: installed with what it declares in $((SECONDS - started)) s"
 
 [ "$(in_root tarel --version)" = "tarel $version" ] || fail "tarel --version in the root: $(in_root tarel --version)"
 page=$(in_root man -w tarel) || fail "man -w tarel finds no page in the root"
