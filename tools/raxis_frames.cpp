@@ -22,11 +22,13 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "raxis/byte_order.hpp"
+#include "raxis/compression.hpp"
 #include "raxis/header_checks.hpp"
 #include "raxis/input_stream.hpp"
 #include "raxis/ip_header.hpp"
@@ -85,6 +87,16 @@ struct Request {
     Options options;
     std::string message;  // why a request was refused
 };
+
+// "gz, bz2, xz or zst": the suffixes --compress takes.
+std::string suffixList(std::span<const raxis::CompressionFormat> formats) {
+    std::string list;
+    for (std::size_t i = 0; i < formats.size(); ++i) {
+        if (i > 0) list += i + 1 == formats.size() ? " or " : ", ";
+        list += formats[i].suffix;
+    }
+    return list;
+}
 
 bool parseInt(std::string_view text, std::int32_t& out) {
     if (text.empty() || text.size() > 9) return false;
@@ -166,16 +178,10 @@ Request parseRequest(int argc, char** argv) {
                 if (value != "R-AXIS" && value != "RAXIS") return refuse(bad + " (R-AXIS or RAXIS)");
                 o.instrument = value;
             } else if (arg == "--compress") {
-                const struct {
-                    std::string_view name;
-                    raxis::Compression kind;
-                } kinds[] = {{"gz", raxis::Compression::Gzip},
-                             {"bz2", raxis::Compression::Bzip2},
-                             {"xz", raxis::Compression::Xz},
-                             {"zst", raxis::Compression::Zstd}};
-                const auto* k = std::find_if(std::begin(kinds), std::end(kinds),
-                                             [&](const auto& kind) { return kind.name == value; });
-                if (k == std::end(kinds)) return refuse(bad + " (gz, bz2, xz or zst)");
+                const std::span<const raxis::CompressionFormat> formats = raxis::compressionFormats();
+                const auto k = std::find_if(formats.begin(), formats.end(),
+                                            [&](const raxis::CompressionFormat& f) { return f.suffix == value; });
+                if (k == formats.end()) return refuse(bad + " (" + suffixList(formats) + ")");
 #ifndef RAXIS_FRAMES_COMPRESS
                 return refuse("--compress is not available: this raxis-frames was built without the compressors");
 #endif
@@ -289,13 +295,7 @@ std::vector<Spot> makeSpots(const Options& o, double cx, double cz, Generator& g
     return spots;
 }
 
-std::int32_t recordLengthFor(const Options& o) {
-    std::int32_t length = std::max<std::int32_t>(2 * o.width, raxis::headerLength(o.headerLittle));
-    if (o.headerLittle)
-        length = (length + static_cast<std::int32_t>(raxis::dosRoundingUnit) - 1) /
-                 static_cast<std::int32_t>(raxis::dosRoundingUnit) * static_cast<std::int32_t>(raxis::dosRoundingUnit);
-    return length;
-}
+std::int32_t recordLengthFor(const Options& o) { return raxis::outputRecordLength(o.width, o.headerLittle); }
 
 template <std::size_t N>
 void putText(char (&field)[N], std::string_view text) {
@@ -312,35 +312,36 @@ constexpr float oscillationStart = 0.0f, oscillationEnd = 1.0f;  // degrees, fro
 constexpr float exposureMinutes = 5.0f;
 
 void putAcquisitionFields(raxis::IpHeader& h, const Options& o) {
-    putText(h.text0, o.instrument);
-    putText(h.text10, "FRAMES 1");
-    putText(h.text20, "simulated sample");
-    putText(h.text40, "TETRAGONAL");
-    const float cell[6] = {79.1f, 79.1f, 37.9f, 90.0f, 90.0f, 90.0f};
-    std::copy(std::begin(cell), std::end(cell), h.float52);
-    putText(h.text76, "P43212");
-    h.float88 = 0.3f;  // mosaicity
-    putText(h.text256, acquisitionDate);
-    putText(h.text268, "raxis-frames");  // operator
-    putText(h.text288, "CU");            // X-ray target
-    h.float292 = copperWavelength;
-    putText(h.text296, "GRAPHITE");
-    h.float316 = 26.57f;  // the monochromator's 2-theta for copper
-    putText(h.text320, "0.5 mm");
-    h.float344[0] = distanceMm;
-    h.float344[1] = 50.0f;   // kV
-    h.float344[2] = 100.0f;  // mA
-    putText(h.text356, "0.3 x 3 mm");
-    h.cameraTypeCode = 0;      // flat
-    putText(h.text512, "a*");  // crystal axis nearest the spindle
-    putText(h.text516, "c*");  // and nearest the beam
-    h.float520[0] = 0.0f;      // phi datum
-    h.float520[1] = oscillationStart;
-    h.float520[2] = oscillationEnd;
-    h.int532 = 1;  // frame number
-    h.float536 = exposureMinutes;
-    h.int792[1] = 1;  // plate number; reading starts at line 0
-    putText(h.text812, o.hostType);
+    putText(h.instrumentType, o.instrument);
+    putText(h.version, "FRAMES 1");
+    putText(h.crystalName, "simulated sample");
+    putText(h.crystalSystem, "TETRAGONAL");
+    h.cellA = h.cellB = 79.1f;
+    h.cellC = 37.9f;
+    h.cellAlpha = h.cellBeta = h.cellGamma = 90.0f;
+    putText(h.spaceGroup, "P43212");
+    h.mosaicity = 0.3f;
+    putText(h.date, acquisitionDate);
+    putText(h.operatorName, "raxis-frames");
+    putText(h.xrayTarget, "CU");
+    h.wavelength = copperWavelength;
+    putText(h.monochromator, "GRAPHITE");
+    h.monochromatorTwoTheta = 26.57f;  // the monochromator's 2-theta for copper
+    putText(h.collimator, "0.5 mm");
+    h.distance = distanceMm;
+    h.generatorVoltage = 50.0f;
+    h.generatorCurrent = 100.0f;
+    putText(h.focus, "0.3 x 3 mm");
+    h.cameraTypeCode = 0;  // flat
+    putText(h.spindleAxis, "a*");
+    putText(h.beamAxis, "c*");
+    h.phiDatum = 0.0f;
+    h.oscillationStart = oscillationStart;
+    h.oscillationEnd = oscillationEnd;
+    h.frameNumber = 1;
+    h.exposureTime = exposureMinutes;
+    h.plateNumber = 1;  // reading starts at line 0
+    putText(h.hostType, o.hostType);
 }
 
 // Header record in file order, padded to one record.

@@ -1,6 +1,7 @@
-// Reading an input image as a stream of bytes: a plain file, or one compressed with gzip,
-// bzip2, xz or zstd, recognised by its first bytes and decoded as it is read. Everything
-// above this layer sees the uncompressed bytes and their positions only.
+// Reading an input image as a stream of bytes: a plain file, or one compressed in a way of
+// compressionFormats() (gzip, bzip2, xz, zstd), recognised by its first bytes and decoded as
+// it is read, each by its own decoder (decoding_stream.hpp). Everything above this layer
+// sees the uncompressed bytes and their positions only.
 //
 // Reads are judged as for a C stream: by position() afterwards, not by the count returned.
 // A compressed stream adds one more verdict, status(): CutShort when its data ends before
@@ -17,20 +18,9 @@
 #include <span>
 #include <string>
 
+#include "raxis/compression.hpp"
+
 namespace raxis {
-
-enum class Compression { None, Gzip, Bzip2, Xz, Zstd };
-
-// The compression whose magic number begins these bytes; None for anything else,
-// fewer bytes than a magic number included.
-Compression detectCompression(std::span<const unsigned char> firstBytes);
-
-// "plain", "gzip", "bzip2", "xz", "zstd".
-const char* compressionName(Compression compression);
-
-// Whether this build decodes compressed inputs; without the decoders (TAREL_COMPRESSION off)
-// a compressed file is read as the plain bytes it holds.
-bool decodesCompressedInputs();
 
 // Largest window (xz: decoder memory, zstd: window size) a stream may declare.
 inline constexpr std::uint64_t maxDecoderWindow = std::uint64_t{256} << 20;

@@ -7,8 +7,6 @@
 
 namespace tarel {
 
-inline constexpr const char* runInterrupted = " Run Interrupted.\n";
-
 // For the program's process, from main before the run: the dispositions hold until the
 // process exits, so no signal can end it between the run's last word and its exit. A
 // stop signal that the process was started with ignored stays ignored (a job started

@@ -242,10 +242,10 @@ std::vector<CombineCase> combineCases() {
         const char* name;
     };
     const Records records[] = {
-        {1025, Order::Big, 2051, 2100, "longer_odd"},      // output 2050
-        {1024, Order::Little, 4000, 6000, "longer"},       // output 2048
-        {1000, Order::Big, 2000, 2600, "shorter"},         // output 2048
-        {1025, Order::Little, 2050, 4100, "shorter_old"},  // output 2560
+        {.w1 = 1025, .header1 = Order::Big, .record1 = 2051, .record2 = 2100, .name = "longer_odd"},      // output 2050
+        {.w1 = 1024, .header1 = Order::Little, .record1 = 4000, .record2 = 6000, .name = "longer"},       // output 2048
+        {.w1 = 1000, .header1 = Order::Big, .record1 = 2000, .record2 = 2600, .name = "shorter"},         // output 2048
+        {.w1 = 1025, .header1 = Order::Little, .record1 = 2050, .record2 = 4100, .name = "shorter_old"},  // output 2560
     };
     for (const Records& r : records) {
         for (std::size_t offset : {std::size_t{0}, std::size_t{1}, std::size_t{2}}) {

@@ -11,6 +11,7 @@
 
 #include "run/run_driver.hpp"
 #include "support/e2e_harness.hpp"
+#include "support/messages.hpp"
 #include "support/raxis_fixture.hpp"
 
 #ifndef TAREL_EXPECTED_VERSION
@@ -97,7 +98,7 @@ TEST(Help, EveryOtherListIsRefusedAsBefore) {
         const e2e::RunResult r = e2e::runProgram(scratch.dir(), args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, " Invalid Arguments.\n");
+        EXPECT_EQ(r.err, messages::invalid);
         EXPECT_TRUE(isEmpty(scratch.dir()));
     }
 }

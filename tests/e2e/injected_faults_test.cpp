@@ -31,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include "support/e2e_harness.hpp"
+#include "support/messages.hpp"
 #include "support/raxis_fixture.hpp"
 
 namespace {
@@ -39,13 +40,13 @@ namespace fs = std::filesystem;
 using fixture::Order;
 
 constexpr std::size_t record = 2048;
-const std::string runLine = "tarel on a.img and b.img.\n";
-const std::string success = "     ... Finished Successfully.\n";
-const std::string notCreated = " Output File is not created or removed.\n";
-const std::string salvaged = " Output File is saved using available data.\n";
-const std::string writeError = " Output File Write Error.\n";
-const std::string noMemory = " Failed to allocate memory.\n";
-const std::string short1 = " Input File 1 Read Error : Input File is Too Short.\n";
+const std::string runLine = messages::runLine("a.img", "b.img");
+const std::string& success = messages::success;
+const std::string& notCreated = messages::removed;
+const std::string& salvaged = messages::savedNotice;
+const std::string& writeError = messages::writeError;
+const std::string& noMemory = messages::noMemory;
+const std::string short1 = messages::tooShort(1);
 
 // 4 x 3; file 1 holds 10 * i, file 2 holds i.
 fixture::RaxisFile image(std::uint16_t scale) {
@@ -71,29 +72,117 @@ TEST(InjectedFaults, WhatIsReportedAndWhatIsLeft) {
     // unless the salvage itself fails.
     const std::size_t twoLines = 3 * record;
     const Row rows[] = {
-        {"a fault never reached", "fclose:1000", std::nullopt, "0", success, 3},
-        {"the output's close after the last line", "fclose:3", std::nullopt, "0", writeError + notCreated, -1},
-        {"the seek of file 1 to its first line", "fseeko:3", std::nullopt, "0",
-         " Input File 1 Read Error.\n" + notCreated, -1},
-        {"the seek of file 2 to its first needed line", "fseeko:4", std::nullopt, "0",
-         " Input File 2 Read Error.\n" + notCreated, -1},
-        {"the header record's zero buffer", "new[]:1", std::nullopt, "0", noMemory + notCreated, -1},
-        {"the output's line buffer", "new[]:2", std::nullopt, "0", noMemory + notCreated, -1},
-        {"file 1's line buffer", "new[]:3", std::nullopt, "0", noMemory + notCreated, -1},
-        {"file 2's line buffer at line 0", "new[]:4", std::nullopt, "0", noMemory + notCreated, -1},
+        {.what = "a fault never reached",
+         .fault = "fclose:1000",
+         .file1Length = std::nullopt,
+         .dz = "0",
+         .log = success,
+         .linesKept = 3},
+        {.what = "the output's close after the last line",
+         .fault = "fclose:3",
+         .file1Length = std::nullopt,
+         .dz = "0",
+         .log = writeError + notCreated,
+         .linesKept = -1},
+        {.what = "the seek of file 1 to its first line",
+         .fault = "fseeko:3",
+         .file1Length = std::nullopt,
+         .dz = "0",
+         .log = messages::readError(1) + notCreated,
+         .linesKept = -1},
+        {.what = "the seek of file 2 to its first needed line",
+         .fault = "fseeko:4",
+         .file1Length = std::nullopt,
+         .dz = "0",
+         .log = messages::readError(2) + notCreated,
+         .linesKept = -1},
+        {.what = "the header record's zero buffer",
+         .fault = "new[]:1",
+         .file1Length = std::nullopt,
+         .dz = "0",
+         .log = noMemory + notCreated,
+         .linesKept = -1},
+        {.what = "the output's line buffer",
+         .fault = "new[]:2",
+         .file1Length = std::nullopt,
+         .dz = "0",
+         .log = noMemory + notCreated,
+         .linesKept = -1},
+        {.what = "file 1's line buffer",
+         .fault = "new[]:3",
+         .file1Length = std::nullopt,
+         .dz = "0",
+         .log = noMemory + notCreated,
+         .linesKept = -1},
+        {.what = "file 2's line buffer at line 0",
+         .fault = "new[]:4",
+         .file1Length = std::nullopt,
+         .dz = "0",
+         .log = noMemory + notCreated,
+         .linesKept = -1},
         // With dz -1 line 0 has no partner in file 2: it is made before file 2's buffer is
         // needed, and written out before the salvage.
-        {"file 2's line buffer after a line", "new[]:4", std::nullopt, "-1", noMemory, 1},
-        {"the lines' write", "write:1", std::nullopt, "0", writeError + notCreated, -1},
-        {"the header rewrite after the last line", "fwrite:3", std::nullopt, "0", writeError + notCreated, -1},
-        {"the seek back to the header after the last line", "fseeko:5", std::nullopt, "0", writeError + notCreated, -1},
-        {"no fault in a salvage", "fclose:1000", twoLines, "0", short1, 2},
+        {.what = "file 2's line buffer after a line",
+         .fault = "new[]:4",
+         .file1Length = std::nullopt,
+         .dz = "-1",
+         .log = noMemory,
+         .linesKept = 1},
+        {.what = "the lines' write",
+         .fault = "write:1",
+         .file1Length = std::nullopt,
+         .dz = "0",
+         .log = writeError + notCreated,
+         .linesKept = -1},
+        {.what = "the header rewrite after the last line",
+         .fault = "fwrite:3",
+         .file1Length = std::nullopt,
+         .dz = "0",
+         .log = writeError + notCreated,
+         .linesKept = -1},
+        {.what = "the seek back to the header after the last line",
+         .fault = "fseeko:5",
+         .file1Length = std::nullopt,
+         .dz = "0",
+         .log = writeError + notCreated,
+         .linesKept = -1},
+        {.what = "no fault in a salvage",
+         .fault = "fclose:1000",
+         .file1Length = twoLines,
+         .dz = "0",
+         .log = short1,
+         .linesKept = 2},
         // The lines made before the short read cannot be written: that is what is reported.
-        {"the write of the lines before a salvage", "write:1", twoLines, "0", writeError + notCreated, -1},
-        {"the salvage's truncation", "ftruncate:1", twoLines, "0", short1 + writeError + notCreated, -1},
-        {"the salvage's seek to the header", "fseeko:5", twoLines, "0", short1 + writeError + notCreated, -1},
-        {"the salvage's header rewrite", "fwrite:3", twoLines, "0", short1 + writeError + notCreated, -1},
-        {"the salvage's close", "fclose:3", twoLines, "0", short1 + writeError + notCreated, -1},
+        {.what = "the write of the lines before a salvage",
+         .fault = "write:1",
+         .file1Length = twoLines,
+         .dz = "0",
+         .log = writeError + notCreated,
+         .linesKept = -1},
+        {.what = "the salvage's truncation",
+         .fault = "ftruncate:1",
+         .file1Length = twoLines,
+         .dz = "0",
+         .log = short1 + writeError + notCreated,
+         .linesKept = -1},
+        {.what = "the salvage's seek to the header",
+         .fault = "fseeko:5",
+         .file1Length = twoLines,
+         .dz = "0",
+         .log = short1 + writeError + notCreated,
+         .linesKept = -1},
+        {.what = "the salvage's header rewrite",
+         .fault = "fwrite:3",
+         .file1Length = twoLines,
+         .dz = "0",
+         .log = short1 + writeError + notCreated,
+         .linesKept = -1},
+        {.what = "the salvage's close",
+         .fault = "fclose:3",
+         .file1Length = twoLines,
+         .dz = "0",
+         .log = short1 + writeError + notCreated,
+         .linesKept = -1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.what) + " (TAREL_FAULT=" + row.fault + ")");

@@ -19,6 +19,7 @@
 
 #include "support/e2e_harness.hpp"
 #include "support/large_frames.hpp"
+#include "support/messages.hpp"
 #include "support/raxis_fixture.hpp"
 
 namespace {
@@ -26,9 +27,9 @@ namespace {
 namespace fs = std::filesystem;
 using fixture::Order;
 
-const std::string runLine = "tarel on a.img and b.img.\n";
-const std::string interrupted = " Run Interrupted.\n";
-const std::string notCreated = " Output File is not created or removed.\n";
+const std::string runLine = messages::runLine("a.img", "b.img");
+const std::string& interrupted = messages::interrupted;
+const std::string& notCreated = messages::removed;
 
 // Non-integer weights keep the line kernels on their slower path: a longer run.
 std::vector<std::string> largeRunArgs() {
@@ -146,13 +147,13 @@ TEST(Signals, FileSizeLimitWithTheSignalAtItsDefaultIsAWriteFailure) {
         }
         EXPECT_EQ(r.status, 1);
         if (row.kept <= 0) {
-            EXPECT_EQ(e2e::readText(scratch / "log"), runLine + " Output File Write Error.\n" + notCreated);
+            EXPECT_EQ(e2e::readText(scratch / "log"), runLine + messages::writeError + notCreated);
             EXPECT_FALSE(fs::exists(scratch / "out.img"));
             EXPECT_EQ(r.out, "");
             continue;
         }
-        EXPECT_EQ(e2e::readText(scratch / "log"), runLine + " Output File Write Error.\n");
-        EXPECT_EQ(r.out, " Output File is saved using available data.\n");
+        EXPECT_EQ(e2e::readText(scratch / "log"), runLine + messages::writeError);
+        EXPECT_EQ(r.out, messages::savedNotice);
         const fixture::Bytes out = fixture::readFile(scratch / "out.img");
         EXPECT_EQ(out.size(), static_cast<std::size_t>(row.kept + 1) * record);
         EXPECT_EQ(fixture::getU32(out, fixture::at::recordCount, Order::Big), static_cast<std::uint32_t>(row.kept));

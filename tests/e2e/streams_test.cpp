@@ -17,6 +17,7 @@
 
 #include "support/e2e_harness.hpp"
 #include "support/large_frames.hpp"
+#include "support/messages.hpp"
 #include "support/raxis_fixture.hpp"
 
 namespace {
@@ -24,10 +25,10 @@ namespace {
 namespace fs = std::filesystem;
 using fixture::Order;
 
-const std::string runLine = "tarel on a.img and b.img.\n";
-const std::string success = "     ... Finished Successfully.\n";
-const std::string formatNotice = " File Format is set according to the 1st File.\n";
-const std::string unwritableLog = " Unable to Write ErrorLog File.\n";
+const std::string runLine = messages::runLine("a.img", "b.img");
+const std::string& success = messages::success;
+const std::string& formatNotice = messages::formatNotice;
+const std::string& unwritableLog = messages::errorLogUnwritable;
 constexpr std::size_t record = 2048;
 
 // 4 x 3; file 2 in the other header byte order, so the run prints the format notice.
@@ -102,8 +103,7 @@ TEST(Streams, StandardOutputThatTakesNothingChangesNoOutcome) {
             const DeadEnd out(pipeEnd);
             const e2e::RunResult r = e2e::checkedRun(scratch.dir(), sumArgs(), {}, {out.fd(), std::nullopt});
             EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(e2e::readText(scratch / "log"),
-                      runLine + " Input File 1 Read Error : Input File is Too Short.\n");
+            EXPECT_EQ(e2e::readText(scratch / "log"), runLine + messages::tooShort(1));
             EXPECT_EQ(r.err, "");
             const fixture::Bytes kept = fixture::readFile(scratch / "out.img");
             EXPECT_EQ(kept.size(), 3 * record);
@@ -124,7 +124,7 @@ TEST(Streams, StandardErrorThatTakesNothingChangesNoOutcome) {
                 scratch.dir(), e2e::tarelArgs("a.img", "x", "b.img", "1", "0", "0", "0", "out.img", "log"), {},
                 {std::nullopt, err.fd()});
             EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(e2e::readText(scratch / "log"), runLine + " Invalid Arguments.\n");
+            EXPECT_EQ(e2e::readText(scratch / "log"), runLine + messages::invalid);
             EXPECT_EQ(r.out, formatNotice);
             EXPECT_FALSE(fs::exists(scratch / "out.img"));
         }
@@ -167,8 +167,7 @@ TEST(Streams, NoticeArrivesWhileTheRunIsStillAtWork) {
     EXPECT_EQ(r.status, 1) << "the notice came only once the run was over";
     // Stopped before or after its output was created: the removal line only after.
     const std::string log = e2e::readText(scratch / "log");
-    EXPECT_TRUE(log == runLine + " Run Interrupted.\n" ||
-                log == runLine + " Run Interrupted.\n" + " Output File is not created or removed.\n")
+    EXPECT_TRUE(log == runLine + messages::interrupted || log == runLine + messages::interrupted + messages::removed)
         << log;
     EXPECT_FALSE(fs::exists(scratch / "out.img"));
 }

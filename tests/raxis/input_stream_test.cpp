@@ -197,8 +197,14 @@ protected:
     e2e::Scratch scratch;
 };
 
-INSTANTIATE_TEST_SUITE_P(EveryKind, Compressed,
-                         ::testing::Values(Compression::Gzip, Compression::Bzip2, Compression::Xz, Compression::Zstd),
+// Every row of the list, so that a compression added there is tested here too.
+std::vector<Compression> everyKind() {
+    std::vector<Compression> kinds;
+    for (const raxis::CompressionFormat& f : raxis::compressionFormats()) kinds.push_back(f.kind);
+    return kinds;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, Compressed, ::testing::ValuesIn(everyKind()),
                          [](const ::testing::TestParamInfo<Compression>& info) {
                              return std::string(raxis::compressionName(info.param));
                          });
