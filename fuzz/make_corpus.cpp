@@ -2,7 +2,8 @@
 // orders and every codec class, a width past one header record, and a short file 2; where the
 // decoders are built, the same compressed in each way, and streams cut short, concatenated or
 // declaring a window too large for the input streams to take.
-//   make_corpus FUZZ_DIR   (writes FUZZ_DIR/corpus/header, .../run and .../stream)
+//   make_corpus FUZZ_DIR   (writes FUZZ_DIR/corpus/header, .../run, .../stream and .../frame)
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <span>
@@ -53,6 +54,14 @@ Bytes runInput(const std::string& arguments, const Bytes& a, const Bytes& b) {
     return run;
 }
 
+// A frame target input: the selector byte (0 plain, k the k-th compression), then the file.
+Bytes frameInput(std::uint8_t selector, const Bytes& file) {
+    Bytes input(file.size() + 1);
+    input[0] = selector;
+    std::copy(file.begin(), file.end(), input.begin() + 1);
+    return input;
+}
+
 #if defined(TAREL_COMPRESSION)
 
 using raxis::Compression;
@@ -87,6 +96,10 @@ void writeCompressed(const std::filesystem::path& top, const Pair& p) {
                            runInput(std::string(p.arguments) + "|" + static_cast<char>(both), a, b));
         const Bytes packedA = tools::compressBytes(a, kind), packedB = tools::compressBytes(b, kind);
         fixture::writeFile(top / "corpus" / "run" / (name + "-as-given"), runInput(p.arguments, packedA, packedB));
+
+        // The frame target: the file compressed by the harness (selector k + 1).
+        fixture::writeFile(top / "corpus" / "frame" / (name + "-by-harness"),
+                           frameInput(static_cast<std::uint8_t>(k + 1), a));
 
         const std::filesystem::path stream = top / "corpus" / "stream";
         fixture::writeFile(stream / (name + "-whole"), streamInput(packedA));
@@ -135,8 +148,12 @@ int main(int argc, char* argv[]) {
     };
     std::filesystem::create_directories(top / "corpus" / "header");
     std::filesystem::create_directories(top / "corpus" / "run");
+    std::filesystem::create_directories(top / "corpus" / "frame");
     for (const Pair& p : pairs) {
         const Bytes a = p.file1.build(), b = p.file2.build();
+        // Selector byte 0: each file as it is, for the frame target.
+        fixture::writeFile(top / "corpus" / "frame" / (std::string(p.name) + "-1"), frameInput(0, a));
+        fixture::writeFile(top / "corpus" / "frame" / (std::string(p.name) + "-2"), frameInput(0, b));
         fixture::writeFile(top / "corpus" / "run" / p.name, runInput(p.arguments, a, b));
         // The header record and the first pixel values, as the header target takes them.
         fixture::writeFile(top / "corpus" / "header" / (std::string(p.name) + "-1"),

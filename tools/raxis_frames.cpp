@@ -3,7 +3,7 @@
 //   raxis-frames [--width W] [--height H] [--header-order big|little]
 //                [--pixel-order big|little] [--rato R] [--shift DX,DZ]
 //                [--instrument R-AXIS|RAXIS] [--host-type TEXT] [--compress gz|bz2|xz|zst]
-//                FRAME BACKGROUND
+//                [--rings yes|no] [--spots FILE] FRAME BACKGROUND
 //
 // The frame holds diffuse scatter falling off from the beam centre, a beam-stop shadow,
 // powder rings and Bragg-like spots (the brightest stored with the overflow mark or
@@ -12,7 +12,8 @@
 // FRAME - BACKGROUND shifted by the recorded centres leaves rings and spots.
 // Output depends only on the arguments: the noise comes from fixed generator states, and the
 // header's acquisition fields (date, wavelength, distance, oscillation, exposure) are fixed
-// values of a laboratory copper source. Neither file may exist beforehand.
+// values of a laboratory copper source. `--spots` lists the spots placed, so that a spot
+// finder's result can be judged. No file written may exist beforehand.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -61,6 +62,10 @@ struct Options {
     raxis::Compression compression = raxis::Compression::None;
     std::string frame;
     std::string background;
+    std::string spots;  // CSV list of the frame's spots; none when empty
+    // Powder rings in the frame. A spot finder joins a spot on a ring to the ring, so frames
+    // that judge one by its spots alone are made without them.
+    bool rings = true;
 };
 
 constexpr const char* usageText =
@@ -78,6 +83,10 @@ constexpr const char* usageText =
     "  --instrument R-AXIS|RAXIS   instrument type text at byte 0 (default R-AXIS)\n"
     "  --host-type TEXT            host-type text at byte 812, at most 10 characters (default none)\n"
     "  --compress gz|bz2|xz|zst    write both files compressed with gzip, bzip2, xz or zstd\n"
+    "  --rings yes|no              powder rings in the frame (default yes)\n"
+    "  --spots FILE                also write the frame's spots to FILE as CSV, x,z,height: the\n"
+    "                              centre in pixels from the first pixel's centre, and the peak\n"
+    "                              in counts above the background\n"
     "  -h, --help                  print this help and exit\n"
     "  --version                   print the version and exit\n";
 
@@ -186,6 +195,12 @@ Request parseRequest(int argc, char** argv) {
                 return refuse("--compress is not available: this raxis-frames was built without the compressors");
 #endif
                 o.compression = k->kind;
+            } else if (arg == "--rings") {
+                if (value != "yes" && value != "no") return refuse(bad + " (yes or no)");
+                o.rings = value == "yes";
+            } else if (arg == "--spots") {
+                if (value.empty()) return refuse(bad);
+                o.spots = value;
             } else if (arg == "--host-type") {
                 if (value.size() > 10) return refuse(bad + " (at most 10 characters)");
                 o.hostType = value;
@@ -201,6 +216,9 @@ Request parseRequest(int argc, char** argv) {
         return refuse("width and height must lie between 1 and 10000");
     if (sameName(positional[0], positional[1]))
         return refuse("FRAME and BACKGROUND must be two files; both are " + positional[0]);
+    for (const std::string& image : positional)
+        if (!o.spots.empty() && sameName(o.spots, image))
+            return refuse("the spot list must be a file of its own; " + image + " is an image");
     o.frame = positional[0];
     o.background = positional[1];
     return r;
@@ -450,6 +468,17 @@ bool writeFile(std::FILE* out, const Options& o, const Scene& scene, std::string
 #endif
 }
 
+// One spot a line, from the top of the frame down: the centre (pixel n's centre at n, x along a line, z
+// across lines) and the peak above the background. The C locale's point is the only one used.
+bool writeSpots(std::FILE* out, const std::vector<Spot>& spots) {
+    bool written = std::fputs("x,z,height\n", out) >= 0;
+    for (const Spot& s : spots)
+        written = written && std::fprintf(out, "%.3f,%.3f,%.1f\n", static_cast<double>(s.x), static_cast<double>(s.z),
+                                          static_cast<double>(s.peak)) > 0;
+    const bool failed = std::ferror(out) != 0;
+    return std::fclose(out) == 0 && written && !failed;
+}
+
 // Anything at the name, a dangling link included, is kept.
 bool taken(const std::string& path) {
     std::error_code ignored;
@@ -467,7 +496,9 @@ int main(int argc, char** argv) {
         case Request::Kind::Write: break;
     }
     const Options& o = request.options;
-    for (const std::string* name : {&o.frame, &o.background})
+    std::vector<const std::string*> names = {&o.frame, &o.background};
+    if (!o.spots.empty()) names.push_back(&o.spots);
+    for (const std::string* name : names)
         if (taken(*name)) fail(*name + " exists; it is left as it is (give a new name or remove it)");
 
     // Off the pixel grid by a quarter pixel, as a fitted centre is; the background's centre
@@ -479,7 +510,7 @@ int main(int argc, char** argv) {
     if (frame.centreZ >= o.height) frame.centreZ = o.height - 0.75;
     Generator spotGen{0x5DEECE66Dull ^ (static_cast<std::uint64_t>(o.width) << 32) ^
                       static_cast<std::uint64_t>(o.height)};
-    frame.radial = radialProfile(o, true);
+    frame.radial = radialProfile(o, o.rings);
     frame.spots = makeSpots(o, frame.centreX, frame.centreZ, spotGen);
 
     Scene background;
@@ -489,23 +520,27 @@ int main(int argc, char** argv) {
     // A centre outside the image is written as it is: the background then cannot be
     // placed by its recorded centre, which is worth being able to show too.
 
-    // Both are created before either is written, exclusively ("x"), so a name taken meanwhile
-    // is still refused and a failure leaves neither file behind.
-    std::FILE* frameFile = std::fopen(o.frame.c_str(), "wbx");
-    if (!frameFile) fail("cannot create " + o.frame);
-    std::FILE* backgroundFile = std::fopen(o.background.c_str(), "wbx");
-    if (!backgroundFile) {
-        std::fclose(frameFile);
-        std::remove(o.frame.c_str());
-        fail("cannot create " + o.background);
+    // All are created before any is written, exclusively ("x"), so a name taken meanwhile is
+    // still refused and a failure leaves none of them behind.
+    std::vector<std::FILE*> files;
+    const auto removeAll = [&] {
+        for (std::size_t i = 0; i < files.size(); ++i) std::remove(names[i]->c_str());
+    };
+    for (const std::string* name : names) {
+        std::FILE* f = std::fopen(name->c_str(), "wbx");
+        if (!f) {
+            for (std::FILE* opened : files) std::fclose(opened);
+            removeAll();
+            fail("cannot create " + *name);
+        }
+        files.push_back(f);
     }
-    const bool frameWritten = writeFile(frameFile, o, frame, "synthetic frame", 0x243F6A8885A308D3ull);
-    const bool backgroundWritten =
-        writeFile(backgroundFile, o, background, "synthetic background", 0x13198A2E03707344ull);
-    if (!frameWritten || !backgroundWritten) {
-        std::remove(o.frame.c_str());
-        std::remove(o.background.c_str());
-        fail("cannot write " + (frameWritten ? o.background : o.frame));
+    const bool frameWritten = writeFile(files[0], o, frame, "synthetic frame", 0x243F6A8885A308D3ull);
+    const bool backgroundWritten = writeFile(files[1], o, background, "synthetic background", 0x13198A2E03707344ull);
+    const bool spotsWritten = files.size() < 3 || writeSpots(files[2], frame.spots);
+    if (!frameWritten || !backgroundWritten || !spotsWritten) {
+        removeAll();
+        fail("cannot write " + (!frameWritten ? o.frame : !backgroundWritten ? o.background : o.spots));
     }
     return 0;
 }

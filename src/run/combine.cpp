@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <memory>
-#include <new>
 
+#include "run/input_image.hpp"
 #include "run/line_kernels.hpp"
 #include "run/output_buffer.hpp"
 #include "run/output_file.hpp"
@@ -12,44 +11,19 @@
 
 namespace tarel {
 
+void combineLine(const OutputPlan& plan, const LineKernel& kernel, const KernelArgs& args, std::uint16_t* line1,
+                 const std::uint16_t* line2, std::int32_t z) {
+    if (usesFile2(plan, z)) {
+        const OverlapBands& bands = plan.bands;
+        kernel.file1Only(line1, 0, bands.columnBegin, args);
+        kernel.overlap(line1, line2, bands.columnBegin, bands.columnEnd, plan.xOffset, args);
+        kernel.file1Only(line1, bands.columnEnd, plan.width, args);
+    } else {
+        kernel.file1Only(line1, 0, plan.width, args);
+    }
+}
+
 namespace {
-
-// Past this many bytes a record's unused tail is read in pieces, so a header that
-// claims huge records cannot make a line buffer huge.
-constexpr std::int64_t maxBufferedRecord = 256 * 1024;
-
-struct LineBuffer {
-    std::unique_ptr<std::uint16_t[]> values;
-    std::size_t capacityBytes = 0;
-
-    bool allocate(std::size_t bytes) {
-        capacityBytes = bytes;
-        values.reset(new (std::nothrow) std::uint16_t[(bytes + 1) / 2]);
-        return values != nullptr;
-    }
-};
-
-std::size_t bufferBytesFor(std::int64_t recordLength, std::int64_t atLeast) {
-    return static_cast<std::size_t>(std::max(atLeast, std::min(recordLength, maxBufferedRecord)));
-}
-
-// Reads one whole record; bytes past `keep` may be overwritten by the rest of the record.
-// Success is judged by the stream position afterwards, as for every read.
-bool readRecord(InputImage& image, LineBuffer& buffer, std::size_t keep, std::int64_t recordLength) {
-    raxis::InputStream& stream = *image.stream;
-    auto* bytes = reinterpret_cast<unsigned char*>(buffer.values.get());
-    const std::size_t first = static_cast<std::size_t>(std::min<std::int64_t>(recordLength, buffer.capacityBytes));
-    stream.read(bytes, first);
-    for (std::int64_t rest = recordLength - static_cast<std::int64_t>(first); rest > 0;) {
-        const std::size_t piece = static_cast<std::size_t>(std::min<std::int64_t>(rest, buffer.capacityBytes - keep));
-        if (stream.read(bytes + keep, piece) != piece) break;
-        rest -= static_cast<std::int64_t>(piece);
-    }
-    image.expectedPosition += recordLength;
-    return stream.position() == image.expectedPosition;
-}
-
-const char* readError(const InputImage& image) { return messageText(FileMessage::ReadError, image.fileNumber); }
 
 // A failure that keeps the lines made so far, those still buffered included.
 [[noreturn]] void salvageLines(Run& run, const OutputPlan& plan, OutputBuffer& output, const char* message) {
@@ -61,8 +35,9 @@ const char* readError(const InputImage& image) { return messageText(FileMessage:
 // wrong bytes before it was found out, so nothing made from it is kept; any other shortness
 // is a file cut short, whose lines so far are good.
 [[noreturn]] void lineReadFailed(Run& run, const OutputPlan& plan, OutputBuffer& output, const InputImage& image) {
-    if (image.stream->status() == raxis::StreamStatus::Corrupt) abandonOutput(run, readError(image));
-    salvageLines(run, plan, output, messageText(FileMessage::TooShort, image.fileNumber));
+    const char* message = recordReadError(image);
+    if (image.stream->status() == raxis::StreamStatus::Corrupt) abandonOutput(run, message);
+    salvageLines(run, plan, output, message);
 }
 
 // Where the line loop starts: file 1 at its first line, file 2 at the first line the
@@ -87,7 +62,6 @@ void combineImages(Run& run, const OutputPlan& plan, const KernelArgs& args) {
 
     const std::int32_t w1 = plan.width;
     const std::int32_t lines = plan.lines;
-    const OverlapBands bands = plan.bands;
     const LineKernel kernel = chooseLineKernel(file1.codec, file2.codec);
     const std::size_t used1 = 2 * static_cast<std::size_t>(w1);
     const std::size_t used2 = 2 * static_cast<std::size_t>(header2.xPixels);
@@ -99,27 +73,18 @@ void combineImages(Run& run, const OutputPlan& plan, const KernelArgs& args) {
         abandonOutput(run, messageText(Message::NoMemory));
     LineBuffer buffer1;
     LineBuffer buffer2;
-    // Without a shared column no pixel of file 2 is used, so none of its lines is read.
-    const bool columnsMeet = bands.columnBegin < bands.columnEnd;
     for (std::int32_t z = 0; z < lines; ++z) {
         // The output is removed, so lines still buffered need not be written.
         if (stopRequested()) abandonOutput(run, messageText(Message::Interrupted));
-        const bool overlapping = columnsMeet && z >= bands.rowBegin && z < bands.rowEnd;
-        if (!buffer1.values && !buffer1.allocate(bufferBytesFor(record1, static_cast<std::int64_t>(outputBytes))))
+        const bool overlapping = usesFile2(plan, z);
+        if (!buffer1.values && !buffer1.allocate(record1, static_cast<std::int64_t>(outputBytes)))
             salvageLines(run, plan, output, messageText(Message::NoMemory));
-        if (overlapping && !buffer2.values &&
-            !buffer2.allocate(bufferBytesFor(record2, static_cast<std::int64_t>(used2))))
+        if (overlapping && !buffer2.values && !buffer2.allocate(record2, static_cast<std::int64_t>(used2)))
             salvageLines(run, plan, output, messageText(Message::NoMemory));
         if (!readRecord(file1, buffer1, used1, record1)) lineReadFailed(run, plan, output, file1);
         std::uint16_t* line1 = buffer1.values.get();
-        if (overlapping) {
-            if (!readRecord(file2, buffer2, used2, record2)) lineReadFailed(run, plan, output, file2);
-            kernel.file1Only(line1, 0, bands.columnBegin, args);
-            kernel.overlap(line1, buffer2.values.get(), bands.columnBegin, bands.columnEnd, plan.xOffset, args);
-            kernel.file1Only(line1, bands.columnEnd, w1, args);
-        } else {
-            kernel.file1Only(line1, 0, w1, args);
-        }
+        if (overlapping && !readRecord(file2, buffer2, used2, record2)) lineReadFailed(run, plan, output, file2);
+        combineLine(plan, kernel, args, line1, buffer2.values.get(), z);
         std::fill(line1 + w1, line1 + plan.lineValues, std::uint16_t{0});
         if (!output.append(line1)) salvageLines(run, plan, output, messageText(Message::WriteError));
     }

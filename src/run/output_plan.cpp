@@ -15,19 +15,24 @@ float clampCentre(float centre, std::int32_t pixels) {
     return centre;
 }
 
-OutputPlan planOutput(const raxis::HeaderRecord& file1, const raxis::HeaderRecord& file2, std::int32_t xOffset,
-                      std::int32_t zOffset, std::string_view date) {
+OutputPlan planImage(const raxis::HeaderRecord& image) {
     OutputPlan plan;
-    plan.header = file1;
+    plan.header = image;
     raxis::IpHeader& header = plan.header.header;
-    raxis::stampMemo(header, programName, date);
     plan.width = header.xPixels;
     plan.lines = header.recordCount;
-    plan.recordLength = raxis::outputRecordLength(header.xPixels, file1.oldLayout);
+    plan.recordLength = raxis::outputRecordLength(header.xPixels, image.oldLayout);
     plan.lineValues = plan.recordLength / 2;
     header.xCentre = clampCentre(header.xCentre, header.xPixels);
     header.zCentre = clampCentre(header.zCentre, header.zPixels);
     header.recordLength = plan.recordLength;
+    return plan;
+}
+
+OutputPlan planOutput(const raxis::HeaderRecord& file1, const raxis::HeaderRecord& file2, std::int32_t xOffset,
+                      std::int32_t zOffset, std::string_view date) {
+    OutputPlan plan = planImage(file1);
+    raxis::stampMemo(plan.header.header, programName, date);
 
     const raxis::IpHeader& header2 = file2.header;
     plan.xOffset = xOffset;

@@ -28,8 +28,14 @@ struct OutputPlan {
     std::int64_t file2Start = 0;    // offset of the first line of file 2 the bands read
 };
 
+// The geometry of an output written from this header record as it stands (normalised, texts
+// trimmed): its centres moved inside the image, its records the output's; no memo stamp and
+// nothing of a file 2 (no overlap).
+OutputPlan planImage(const raxis::HeaderRecord& image);
+
 // Inputs with normalised headers (as the driver has them: read, checked, texts trimmed),
-// the offsets of file 2, and the date of the memo stamp.
+// the offsets of file 2, and the date of the memo stamp: file 1's planImage, its memo
+// stamped, with where file 2 meets it.
 OutputPlan planOutput(const raxis::HeaderRecord& file1, const raxis::HeaderRecord& file2, std::int32_t xOffset,
                       std::int32_t zOffset, std::string_view date);
 

@@ -11,6 +11,7 @@
 #include "run/arguments.hpp"
 #include "run/combine.hpp"
 #include "run/help_text.hpp"
+#include "run/input_image.hpp"
 #include "run/output_file.hpp"
 #include "run/output_plan.hpp"
 #include "run/run_signals.hpp"
@@ -41,24 +42,11 @@ void openInputImage(Run& run, InputImage& image, const std::string& name, bool h
         failRun(run, messageText(Message::Interrupted));
     }
     image.stream = raxis::adoptInputStream(file);
-    image.expectedPosition = 0;
-    // Each block is judged by where the stream stands afterwards, not by the count read.
-    auto readHeaderBlock = [&image](void* destination) {
-        image.stream->read(destination, raxis::blockSize);
-        image.expectedPosition += static_cast<std::int64_t>(raxis::blockSize);
-        return image.stream->position() == image.expectedPosition;
-    };
-    if (!raxis::readHeaderRecord(readHeaderBlock, image.record, hostLittleEndian))
-        failRun(run, messageText(FileMessage::ReadError, image.fileNumber));
+    if (const char* failure = readInputHeader(image, hostLittleEndian)) failRun(run, failure);
 }
 
 void checkHeader(Run& run, InputImage& image) {
-    if (!raxis::normaliseHeader(image.record.header))
-        failRun(run, messageText(FileMessage::FormatIncorrect, image.fileNumber));
-    const std::optional<raxis::PixelCodec> codec =
-        raxis::choosePixelCodec(image.record.header.rato, image.record.pixelSwap);
-    if (!codec) failRun(run, messageText(FileMessage::RatoOutOfRange, image.fileNumber));
-    image.codec = *codec;
+    if (const char* failure = checkInputHeader(image)) failRun(run, failure);
 }
 
 [[noreturn]] void rejectArguments(Run& run) {

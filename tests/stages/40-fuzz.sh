@@ -19,9 +19,10 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1"
 status=0
 # The header target reads a header record and 64 bytes of pixels; the run target two small
-# files; the stream target a few steps and one small file, plain or compressed.
-declare -A max_len=([header]=2112 [run]=65536 [stream]=4096)
-for target in header run stream; do
+# files; the stream target a few steps and one small file, plain or compressed; the frame
+# target one small file.
+declare -A max_len=([header]=2112 [run]=65536 [stream]=4096 [frame]=65536)
+for target in header run stream frame; do
   work="$dir/work-$target"
   artifacts="$dir/artifacts-$target/"
   rm -rf "$work" "$artifacts"
