@@ -19,7 +19,7 @@ fail() {
 # The package, from the build the README's "Installing the package" gives.
 dir="${TAREL_BUILD_ROOT:-build}/ci-package"
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DTAREL_TOOLS=ON \
-  -DTAREL_STATIC_DECODERS=OFF -DTAREL_WERROR=ON
+  -DTAREL_STATIC_DECODERS=OFF -DTAREL_PYTHON=ON -DPython3_EXECUTABLE=/usr/bin/python3 -DTAREL_WERROR=ON
 rm -f "$dir"/tarel_*.deb
 cmake --build "$dir" -j "$TAREL_JOBS" --target package
 dir=$(cd "$dir" && pwd)
@@ -129,7 +129,12 @@ echo "60-package: the quick example ran in the root"
 
 if printf '%s\n' "${paths[@]}" | grep -q '/dist-packages/tarel'; then
   in_root python3 -c 'import tarel' || fail "python3 -c 'import tarel' fails in the root"
-  echo "60-package: python3 imports tarel in the root"
+  # The entry points DIALS finds the format class by, as its dist-info declares them.
+  in_root python3 -c 'from importlib.metadata import entry_points
+import sys
+sys.exit(not any(e.value.startswith("tarel.") for e in entry_points(group="dxtbx.format")))' ||
+    fail "Debian's python3 in the root sees no dxtbx.format entry point of tarel's"
+  echo "60-package: python3 imports tarel in the root and sees its dxtbx format entry point"
 fi
 
 echo "60-package: apt-get remove tarel in the root"
