@@ -75,8 +75,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<InputStream> openBzip2Stream(std::FILE* file, std::span<const unsigned char> kept) {
-    return openDecoding<Bzip2InputStream>(file, kept);
+std::unique_ptr<InputStream> openBzip2Stream(std::FILE* file, std::span<const unsigned char> kept,
+                                             ReadInterrupted endsRead) {
+    return openDecoding<Bzip2InputStream>(file, kept, endsRead);
 }
 
 }  // namespace raxis

@@ -15,9 +15,15 @@ enum class Compression { None, Gzip, Bzip2, Xz, Zstd };
 
 class InputStream;
 
+// Asked when a signal interrupts a read of a file (a pipe that waits for data, with a
+// handler installed without SA_RESTART): true ends that read there, short and with the
+// file's error set, so the caller can stop; false, or none given, reads on.
+using ReadInterrupted = bool (*)();
+
 // Makes the stream that decodes `file`, which it then owns. `kept` holds the first bytes
 // already read from a file that cannot seek back to them (empty for one that can).
-using DecoderFactory = std::unique_ptr<InputStream> (*)(std::FILE* file, std::span<const unsigned char> kept);
+using DecoderFactory = std::unique_ptr<InputStream> (*)(std::FILE* file, std::span<const unsigned char> kept,
+                                                        ReadInterrupted endsRead);
 
 struct CompressionFormat {
     Compression kind;

@@ -2,7 +2,19 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
+
 namespace raxis {
+
+std::size_t readOn(std::FILE* file, unsigned char* destination, std::size_t size, ReadInterrupted endsRead) {
+    std::size_t got = 0;
+    for (;;) {
+        errno = 0;
+        got += std::fread(destination + got, 1, size - got, file);
+        if (got == size || !std::ferror(file) || errno != EINTR || (endsRead && endsRead())) return got;
+        std::clearerr(file);
+    }
+}
 
 bool RawFile::rewind() {
     if (fseeko(file_, 0, SEEK_SET) != 0) return false;

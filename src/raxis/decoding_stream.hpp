@@ -23,11 +23,23 @@ namespace raxis {
 inline constexpr std::size_t longestMagic = 6;
 
 // One per file kind; a compressed kind's is defined only where the build has its library.
-std::unique_ptr<InputStream> openPlainStream(std::FILE* file, std::span<const unsigned char> kept);
-std::unique_ptr<InputStream> openGzipStream(std::FILE* file, std::span<const unsigned char> kept);
-std::unique_ptr<InputStream> openBzip2Stream(std::FILE* file, std::span<const unsigned char> kept);
-std::unique_ptr<InputStream> openXzStream(std::FILE* file, std::span<const unsigned char> kept);
-std::unique_ptr<InputStream> openZstdStream(std::FILE* file, std::span<const unsigned char> kept);
+std::unique_ptr<InputStream> openPlainStream(std::FILE* file, std::span<const unsigned char> kept,
+                                             ReadInterrupted endsRead);
+std::unique_ptr<InputStream> openGzipStream(std::FILE* file, std::span<const unsigned char> kept,
+                                            ReadInterrupted endsRead);
+std::unique_ptr<InputStream> openBzip2Stream(std::FILE* file, std::span<const unsigned char> kept,
+                                             ReadInterrupted endsRead);
+std::unique_ptr<InputStream> openXzStream(std::FILE* file, std::span<const unsigned char> kept,
+                                          ReadInterrupted endsRead);
+std::unique_ptr<InputStream> openZstdStream(std::FILE* file, std::span<const unsigned char> kept,
+                                            ReadInterrupted endsRead);
+
+// Any stream on a file that cannot seek (forward_only_stream.cpp): read forward, counted,
+// its first header record kept.
+std::unique_ptr<InputStream> readForwardOnly(std::unique_ptr<InputStream> inner);
+
+// fread, but a read that a signal interrupts goes on unless endsRead says to end it.
+std::size_t readOn(std::FILE* file, unsigned char* destination, std::size_t size, ReadInterrupted endsRead);
 
 // The open file under a stream. The bytes looked at to recognise the compression are read
 // again after a seek back to 0; a file that cannot seek (a pipe) keeps them here instead.
@@ -52,8 +64,9 @@ public:
         std::memcpy(destination, prefix_.data() + used_, fromPrefix);
         used_ += fromPrefix;
         if (fromPrefix == size) return size;
-        return fromPrefix + std::fread(destination + fromPrefix, 1, size - fromPrefix, file_);
+        return fromPrefix + readOn(file_, destination + fromPrefix, size - fromPrefix, endsRead_);
     }
+    void endReadsWhen(ReadInterrupted endsRead) { endsRead_ = endsRead; }
 
     bool rewind();
 
@@ -61,6 +74,7 @@ public:
 
 private:
     std::FILE* file_;
+    ReadInterrupted endsRead_ = nullptr;
     std::array<unsigned char, longestMagic> prefix_{};
     std::size_t kept_ = 0;
     std::size_t used_ = 0;
@@ -81,6 +95,7 @@ public:
     DecodingInputStream(std::FILE* file, Compression kind)
         : raw_(file), kind_(kind), input_(new unsigned char[inputBufferSize]) {}
     void keep(std::span<const unsigned char> bytes) { raw_.keep(bytes); }
+    void endReadsWhen(ReadInterrupted endsRead) { raw_.endReadsWhen(endsRead); }
 
     std::size_t read(void* destination, std::size_t size) override;
     std::int64_t position() const override { return position_; }
@@ -146,8 +161,10 @@ private:
 
 // A decoder's factory: the stream, holding the bytes a file that cannot seek has given already.
 template <class Stream>
-std::unique_ptr<InputStream> openDecoding(std::FILE* file, std::span<const unsigned char> kept) {
+std::unique_ptr<InputStream> openDecoding(std::FILE* file, std::span<const unsigned char> kept,
+                                          ReadInterrupted endsRead) {
     auto stream = std::make_unique<Stream>(file);
+    stream->endReadsWhen(endsRead);
     if (!kept.empty()) stream->keep(kept);
     return stream;
 }

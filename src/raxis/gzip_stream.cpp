@@ -66,8 +66,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<InputStream> openGzipStream(std::FILE* file, std::span<const unsigned char> kept) {
-    return openDecoding<GzipInputStream>(file, kept);
+std::unique_ptr<InputStream> openGzipStream(std::FILE* file, std::span<const unsigned char> kept,
+                                            ReadInterrupted endsRead) {
+    return openDecoding<GzipInputStream>(file, kept, endsRead);
 }
 
 }  // namespace raxis

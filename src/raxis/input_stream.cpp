@@ -1,15 +1,16 @@
 #include "raxis/input_stream.hpp"
 
 #include <array>
+#include <utility>
 
 #include "raxis/decoding_stream.hpp"
 
 namespace raxis {
 
-std::unique_ptr<InputStream> adoptInputStream(std::FILE* file) {
+std::unique_ptr<InputStream> adoptInputStream(std::FILE* file, ReadInterrupted endsRead) {
     if (!file) return nullptr;
     std::array<unsigned char, longestMagic> headBytes{};
-    const std::size_t got = std::fread(headBytes.data(), 1, headBytes.size(), file);
+    const std::size_t got = readOn(file, headBytes.data(), headBytes.size(), endsRead);
     const std::span<const unsigned char> head(headBytes.data(), got);
     // Back to the first byte, so that a plain file is read exactly as if just opened.
     const bool seekable = fseeko(file, 0, SEEK_SET) == 0;
@@ -17,12 +18,15 @@ std::unique_ptr<InputStream> adoptInputStream(std::FILE* file) {
     const std::span<const unsigned char> kept = seekable ? std::span<const unsigned char>() : head;
     // A kind this build cannot decode is read as the plain bytes it holds.
     const CompressionFormat* format = formatOf(detectCompression(head));
-    if (format && format->built()) return format->decoder(file, kept);
-    return openPlainStream(file, kept);
+    std::unique_ptr<InputStream> stream =
+        format && format->built() ? format->decoder(file, kept, endsRead) : openPlainStream(file, kept, endsRead);
+    // A file that cannot seek is read forward only, whatever it holds (nothing included).
+    if (seekable) return stream;
+    return readForwardOnly(std::move(stream));
 }
 
-std::unique_ptr<InputStream> openInputStream(const std::string& path) {
-    return adoptInputStream(std::fopen(path.c_str(), "rb"));
+std::unique_ptr<InputStream> openInputStream(const std::string& path, ReadInterrupted endsRead) {
+    return adoptInputStream(std::fopen(path.c_str(), "rb"), endsRead);
 }
 
 }  // namespace raxis

@@ -11,11 +11,12 @@ class PlainInputStream final : public InputStream {
 public:
     explicit PlainInputStream(std::FILE* file) : raw_(file) {}
     void keep(std::span<const unsigned char> bytes) { raw_.keep(bytes); }
+    void endReadsWhen(ReadInterrupted endsRead) { raw_.endReadsWhen(endsRead); }
 
     std::size_t read(void* destination, std::size_t size) override {
         return raw_.read(static_cast<unsigned char*>(destination), size);
     }
-    // Kept bytes exist only on a file that cannot seek, and there ftello gives -1.
+    // Under a forward-only stream where the file cannot seek; there ftello gives -1.
     std::int64_t position() const override {
         const off_t at = ftello(raw_.get());
         return at < 0 ? -1 : static_cast<std::int64_t>(at);
@@ -31,8 +32,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<InputStream> openPlainStream(std::FILE* file, std::span<const unsigned char> kept) {
-    return openDecoding<PlainInputStream>(file, kept);
+std::unique_ptr<InputStream> openPlainStream(std::FILE* file, std::span<const unsigned char> kept,
+                                             ReadInterrupted endsRead) {
+    return openDecoding<PlainInputStream>(file, kept, endsRead);
 }
 
 }  // namespace raxis

@@ -128,8 +128,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<InputStream> openZstdStream(std::FILE* file, std::span<const unsigned char> kept) {
-    return openDecoding<ZstdInputStream>(file, kept);
+std::unique_ptr<InputStream> openZstdStream(std::FILE* file, std::span<const unsigned char> kept,
+                                            ReadInterrupted endsRead) {
+    return openDecoding<ZstdInputStream>(file, kept, endsRead);
 }
 
 }  // namespace raxis

@@ -35,6 +35,8 @@ namespace {
 // wrong bytes before it was found out, so nothing made from it is kept; any other shortness
 // is a file cut short, whose lines so far are good.
 [[noreturn]] void lineReadFailed(Run& run, const OutputPlan& plan, OutputBuffer& output, const InputImage& image) {
+    // A stop that interrupted the read ends the run as any stop does.
+    if (stopRequested()) abandonOutput(run, messageText(Message::Interrupted));
     const char* message = recordReadError(image);
     if (image.stream->status() == raxis::StreamStatus::Corrupt) abandonOutput(run, message);
     salvageLines(run, plan, output, message);
@@ -43,7 +45,7 @@ namespace {
 // Where the line loop starts: file 1 at its first line, file 2 at the first line the
 // bands need. Judged, as every read, by where the stream stands afterwards.
 void positionAt(Run& run, InputImage& image, std::int64_t offset) {
-    if (!image.stream->skipTo(offset)) abandonOutput(run, readError(image));
+    if (!image.stream->skipTo(offset)) abandonOutput(run, unlessStopped(readError(image)));
     image.expectedPosition = image.stream->position();
 }
 
@@ -89,10 +91,11 @@ void combineImages(Run& run, const OutputPlan& plan, const KernelArgs& args) {
         if (!output.append(line1)) salvageLines(run, plan, output, messageText(Message::WriteError));
     }
     if (!output.flush()) salvageLines(run, plan, output, messageText(Message::WriteError));
-    // A compressed input is trusted only whole: what the run did not need of it is decoded
-    // too, so that its checksums are checked. A plain file passes at once.
+    // A compressed input is trusted only whole and checked: what the run did not need of it
+    // is decoded too, so that its checksums are checked, and one that ends before them
+    // (cut short) is no more trusted than a corrupt one. A plain file passes at once.
     for (const InputImage* image : {&file1, &file2})
-        if (image->stream->finish() == raxis::StreamStatus::Corrupt) abandonOutput(run, readError(*image));
+        if (image->stream->finish() != raxis::StreamStatus::Ok) abandonOutput(run, unlessStopped(readError(*image)));
 }
 
 }  // namespace tarel

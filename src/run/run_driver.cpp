@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -25,28 +26,48 @@ void printBanner(std::FILE* stream) {
 
 namespace {
 
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 // Appending the log to an input would change the input.
 bool namesSameFile(const char* a, const char* b) {
     struct stat sa {
     }, sb{};
-    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sameFile(sa, sb);
+}
+
+// The log just opened is the file an input names: an input that did not exist, created as
+// the log, would then be read as the input.
+bool isFileNamed(std::FILE* log, const char* name) {
+    struct stat sl {
+    }, sn{};
+    return fstat(fileno(log), &sl) == 0 && stat(name, &sn) == 0 && sameFile(sl, sn);
 }
 
 void openInputImage(Run& run, InputImage& image, const std::string& name, bool hostLittleEndian) {
     std::FILE* file = std::fopen(name.c_str(), "rb");
-    if (!file) failRun(run, messageText(FileMessage::OpenFailed, image.fileNumber));
+    if (!file) failRun(run, unlessStopped(messageText(FileMessage::OpenFailed, image.fileNumber)));
     // Opening can wait (a FIFO, a mount coming up): where a user is most likely to interrupt.
     // Asked before the stream takes the file, since finding its compression reads from it.
     if (stopRequested()) {
         std::fclose(file);
         failRun(run, messageText(Message::Interrupted));
     }
-    image.stream = raxis::adoptInputStream(file);
-    if (const char* failure = readInputHeader(image, hostLittleEndian)) failRun(run, failure);
+    image.stream = raxis::adoptInputStream(file, stopRequested);
+    if (const char* failure = readInputHeader(image, hostLittleEndian)) failRun(run, unlessStopped(failure));
+}
+
+// A header refused for what it says. A compressed input may have handed out wrong header
+// bytes before its checks could tell, so each input the refusal rests on is first decoded to
+// its end: one that is not whole and sound is a read failure of that file instead.
+[[noreturn]] void refuseHeader(Run& run, const char* message, std::initializer_list<InputImage*> images) {
+    for (InputImage* image : images)
+        if (image->stream->finish() != raxis::StreamStatus::Ok)
+            failRun(run, unlessStopped(messageText(FileMessage::ReadError, image->fileNumber)));
+    failRun(run, message);
 }
 
 void checkHeader(Run& run, InputImage& image) {
-    if (const char* failure = checkInputHeader(image)) failRun(run, failure);
+    if (const char* failure = checkInputHeader(image)) refuseHeader(run, failure, {&image});
 }
 
 [[noreturn]] void rejectArguments(Run& run) {
@@ -75,7 +96,14 @@ void runSequence(Run& run, int argc, const char* const argv[]) {
     RunSettings settings;
     settings.errorLogName = argv[10];
     const bool logIsInput = namesSameFile(argv[10], argv[2]) || namesSameFile(argv[10], argv[4]);
+    struct stat existing {};
+    const bool logExisted = stat(argv[10], &existing) == 0;
     if (!logIsInput) run.errorLog.reset(std::fopen(settings.errorLogName.c_str(), "a+"));
+    if (run.errorLog.isOpen() &&
+        (isFileNamed(run.errorLog.get(), argv[2]) || isFileNamed(run.errorLog.get(), argv[4]))) {
+        run.errorLog.close();
+        if (!logExisted) std::remove(argv[10]);
+    }
     if (!run.errorLog.isOpen()) {
         notify(run.streams.err, messageText(Message::ErrorLogRefused));
         throw RunEnded{1};
@@ -104,7 +132,8 @@ void runSequence(Run& run, int argc, const char* const argv[]) {
 
     raxis::IpHeader& header1 = run.file1.record.header;
     raxis::IpHeader& header2 = run.file2.record.header;
-    if (!raxis::checkPixelSizesMatch(header1, header2)) failRun(run, messageText(Message::PixelSizeMismatch));
+    if (!raxis::checkPixelSizesMatch(header1, header2))
+        refuseHeader(run, messageText(Message::PixelSizeMismatch), {&run.file1, &run.file2});
 
     if (run.file1.record.headerSwap != run.file2.record.headerSwap || run.file1.codec.rato != run.file2.codec.rato)
         notify(run.streams.out, messageText(Message::FormatNotice));
@@ -117,7 +146,8 @@ void runSequence(Run& run, int argc, const char* const argv[]) {
     std::optional<OffsetChoice> offsets = parseRunArguments(texts, sizes);
     if (!offsets) rejectArguments(run);
     if (offsets->autoOffset) {
-        if (!centresRecorded(header1, header2)) failRun(run, messageText(Message::CentresNotRecorded));
+        if (!centresRecorded(header1, header2))
+            refuseHeader(run, messageText(Message::CentresNotRecorded), {&run.file1, &run.file2});
         offsets = autoOffset(header1, header2);
     }
     settings.autoOffset = offsets->autoOffset;

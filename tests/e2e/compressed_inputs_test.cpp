@@ -247,12 +247,13 @@ const Case cases[] = {
          [](const Bytes& p, Compression k) {
              return Made{cutAt(p, lineStart(3) + 1999, k), lineStart(3) + 1999};
          }},
+    // Every line the run needs is there, but the stream's check is not: never trusted.
     {.what = "cut after the last line the run needs",
      .file = 2,
      .dz = "-3",
      .make =
          [](const Bytes& p, Compression k) {
-             return Made{cutAt(p, lineStart(2), k), lineStart(2)};
+             return Made{cutAt(p, lineStart(2), k), std::nullopt};
          }},
     {.what = "cut halfway through its compressed bytes", .file = 1, .dz = "1", .make = cutHalfway},
     {.what = "cut where the checks after the data begin",
@@ -260,14 +261,30 @@ const Case cases[] = {
      .dz = "1",
      .make =
          [](const Bytes& p, Compression k) {
-             return Made{withoutTheChecks(p, k), whole};
+             return Made{withoutTheChecks(p, k), std::nullopt};
          }},
     {.what = "cut where the checks after the data begin",
      .file = 2,
      .dz = "1",
      .make =
          [](const Bytes& p, Compression k) {
-             return Made{withoutTheChecks(p, k), whole};
+             return Made{withoutTheChecks(p, k), std::nullopt};
+         }},
+    {.what = "cut by its last byte",
+     .file = 1,
+     .dz = "1",
+     .make =
+         [](const Bytes& p, Compression k) {
+             const Bytes packed = pack(p, k);
+             return Made{slice(packed, 0, packed.size() - 1), std::nullopt};
+         }},
+    {.what = "cut by its last byte",
+     .file = 2,
+     .dz = "-3",
+     .make =
+         [](const Bytes& p, Compression k) {
+             const Bytes packed = pack(p, k);
+             return Made{slice(packed, 0, packed.size() - 1), std::nullopt};
          }},
     {.what = "two members, split inside a line",
      .file = 1,
@@ -360,6 +377,42 @@ TEST_F(CompressedInputs, DamagedStreamsGiveWhatTheirPlainBytesGive) {
             EXPECT_EQ(c.file == 1 ? runOn(made.bytes, otherPacked, c.dz) : runOn(otherPacked, made.bytes, c.dz),
                       expected);
         }
+    }
+}
+
+// A flipped byte among the first compressed bytes may come out as header bytes before the
+// stream's check can tell: whatever those say, a corrupt input is a read failure of that
+// file (before the output exists or after), never a refused header.
+TEST_F(CompressedInputs, CorruptHeaderIsAReadFailureNotAFormatError) {
+    const Bytes a = image(Order::Big, 8.0f, 1000, 31).build();
+    const Bytes b = image(Order::Big, 8.0f, 1000, 32).build();
+    for (const int file : {1, 2}) {
+        const Bytes packed = pack(file == 1 ? a : b, Gzip);
+        // From byte 10 on: the member header's time, flags and system bytes are not checked.
+        for (std::size_t at = 10; at < 400; at += 3) {
+            SCOPED_TRACE("file " + std::to_string(file) + ", byte " + std::to_string(at) + " flipped");
+            Bytes broken = packed;
+            broken[at] ^= 0xFF;
+            const Outcome o = file == 1 ? runOn(broken, b) : runOn(a, broken);
+            const Outcome failure = expectedFailure(file, true);
+            EXPECT_EQ(o.status, 1);
+            EXPECT_TRUE(o.log == failure.log || o.log == expectedFailure(file, false).log) << o.log;
+            EXPECT_FALSE(o.output);
+        }
+    }
+}
+
+// File 2 is found corrupt while it is positioned at its first needed line, before the line
+// loop: that is the failure reported, not the shortness of a file 1 without lines.
+TEST_F(CompressedInputs, CorruptFile2FoundWhilePositioningIsReported) {
+    const Bytes a = image(Order::Big, 8.0f, 1000, 41).build();
+    const Bytes b = image(Order::Big, 8.0f, 1000, 42).build();
+    const Bytes junk{'j', 'u', 'n', 'k', '!', '!', '!', '!', '!', '!', '!', '!', '!'};
+    for (const raxis::CompressionFormat& format : raxis::compressionFormats()) {
+        const Compression kind = format.kind;
+        SCOPED_TRACE(kindName(kind));
+        const Bytes file2 = concat(pack(slice(b, 0, header), kind), junk);
+        EXPECT_EQ(runOn(slice(a, 0, header), file2), expectedFailure(2, false));
     }
 }
 

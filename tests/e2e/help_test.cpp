@@ -112,6 +112,14 @@ TEST(Help, AnswerThatCannotBeWrittenIsAFailure) {
         const char* argv[] = {"tarel", option};
         EXPECT_EQ(tarel::runTarel(2, argv, tarel::RunStreams{full, err}), 1);
     }
+    // Unbuffered, the text is lost on its way out, before the final flush, which then finds
+    // nothing to write.
+    std::FILE* unbuffered = std::fopen("/dev/full", "w");
+    ASSERT_NE(unbuffered, nullptr);
+    std::setvbuf(unbuffered, nullptr, _IONBF, 0);
+    const char* argv[] = {"tarel", "--help"};
+    EXPECT_EQ(tarel::runTarel(2, argv, tarel::RunStreams{unbuffered, err}), 1) << "unbuffered";
+    std::fclose(unbuffered);
     std::fclose(full);
     std::fclose(err);
 }

@@ -48,13 +48,13 @@ const std::string& writeError = messages::writeError;
 const std::string& noMemory = messages::noMemory;
 const std::string short1 = messages::tooShort(1);
 
-// 4 x 3; file 1 holds 10 * i, file 2 holds i.
-fixture::RaxisFile image(std::uint16_t scale) {
+// 4 x height; file 1 holds 10 * i, file 2 holds i.
+fixture::RaxisFile image(std::uint16_t scale, std::int32_t height) {
     fixture::RaxisFile f;
     f.xPixels = 4;
-    f.zPixels = 3;
+    f.zPixels = height;
     f.zCentre = 2.0f;
-    for (std::uint16_t i = 0; i < 12; ++i) f.pixels.push_back(static_cast<std::uint16_t>(scale * i));
+    for (std::int32_t i = 0; i < 4 * height; ++i) f.pixels.push_back(static_cast<std::uint16_t>(scale * i));
     return f;
 }
 
@@ -64,7 +64,8 @@ struct Row {
     std::optional<std::size_t> file1Length;  // file 1 cut short here
     std::string dz;
     std::string log;  // after the run line
-    int linesKept;    // -1: no output is left; 3: the whole output
+    int linesKept;    // -1: no output is left; height: the whole output
+    int height = 3;
 };
 
 TEST(InjectedFaults, WhatIsReportedAndWhatIsLeft) {
@@ -134,6 +135,39 @@ TEST(InjectedFaults, WhatIsReportedAndWhatIsLeft) {
          .dz = "0",
          .log = writeError + notCreated,
          .linesKept = -1},
+        {.what = "a write past the lines' one write",
+         .fault = "write:2",
+         .file1Length = std::nullopt,
+         .dz = "0",
+         .log = success,
+         .linesKept = 3},
+        {.what = "the lines' write taking one byte, the rest in the next",
+         .fault = "shortwrite:1",
+         .file1Length = std::nullopt,
+         .dz = "0",
+         .log = success,
+         .linesKept = 3},
+        {.what = "the lines' write taking nothing",
+         .fault = "zerowrite:1",
+         .file1Length = std::nullopt,
+         .dz = "0",
+         .log = writeError + notCreated,
+         .linesKept = -1},
+        // 200 lines leave in two writes, 128 lines (256 KiB) and then 72.
+        {.what = "the first of two writes of the lines",
+         .fault = "write:1",
+         .file1Length = std::nullopt,
+         .dz = "0",
+         .log = writeError + notCreated,
+         .linesKept = -1,
+         .height = 200},
+        {.what = "the last of two writes of the lines",
+         .fault = "write:2",
+         .file1Length = std::nullopt,
+         .dz = "0",
+         .log = writeError,
+         .linesKept = 128,
+         .height = 200},
         {.what = "the header rewrite after the last line",
          .fault = "fwrite:3",
          .file1Length = std::nullopt,
@@ -187,16 +221,16 @@ TEST(InjectedFaults, WhatIsReportedAndWhatIsLeft) {
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.what) + " (TAREL_FAULT=" + row.fault + ")");
         e2e::Scratch scratch;
-        fixture::RaxisFile a = image(10);
+        fixture::RaxisFile a = image(10, row.height);
         a.length = row.file1Length;
         a.writeTo(scratch / "a.img");
-        image(1).writeTo(scratch / "b.img");
+        image(1, row.height).writeTo(scratch / "b.img");
         const e2e::RunResult r = e2e::checkedFaultyRun(
             scratch.dir(), e2e::tarelArgs("a.img", "1", "b.img", "1", "0", row.dz, "0", "c.img", "log"), row.fault);
-        EXPECT_EQ(r.status, row.linesKept == 3 ? 0 : 1);
+        EXPECT_EQ(r.status, row.linesKept == row.height ? 0 : 1);
         EXPECT_EQ(e2e::readText(scratch / "log"), runLine + row.log);
         EXPECT_EQ(r.err, "");
-        const bool isSalvage = row.linesKept >= 0 && row.linesKept < 3;
+        const bool isSalvage = row.linesKept >= 0 && row.linesKept < row.height;
         EXPECT_EQ(r.out, isSalvage ? salvaged : "");
         if (row.linesKept < 0) {
             EXPECT_FALSE(fs::exists(fs::symlink_status(scratch / "c.img")));
@@ -211,7 +245,7 @@ TEST(InjectedFaults, WhatIsReportedAndWhatIsLeft) {
         EXPECT_EQ(fixture::getU32(out, fixture::at::zPixels, Order::Big), static_cast<std::uint32_t>(kept));
         for (int z = 0; z < kept; ++z) {
             for (int x = 0; x < 4; ++x) {
-                const bool partner = z + dz >= 0 && z + dz < 3;
+                const bool partner = z + dz >= 0 && z + dz < row.height;
                 const int want = 10 * (4 * z + x) + (partner ? 4 * (z + dz) + x : 0);
                 EXPECT_EQ(fixture::getU16(out, (z + 1) * record + 2 * x, Order::Big), want)
                     << "line " << z << " value " << x;

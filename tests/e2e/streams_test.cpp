@@ -141,6 +141,69 @@ TEST(Streams, StandardErrorThatTakesNothingChangesNoOutcome) {
     }
 }
 
+// A standard stream closed at the start must not lend its descriptor to a file the run
+// opens: what was meant for it is lost, and the errorLog and the output hold only their own.
+TEST(Streams, ClosedStandardStreamsLendNoFileTheirDescriptor) {
+    e2e::Scratch reference;
+    writePair(reference);
+    ASSERT_EQ(e2e::checkedRun(reference.dir(), sumArgs()).status, 0);
+    const fixture::Bytes whole = fixture::readFile(reference / "out.img");
+    const e2e::StandardStreams closedOut{e2e::closedStream, std::nullopt}, closedErr{std::nullopt, e2e::closedStream},
+        allClosed{e2e::closedStream, e2e::closedStream, true};
+    for (const e2e::StandardStreams& streams : {closedOut, closedErr, allClosed}) {
+        SCOPED_TRACE(std::string(streams.out ? "stdout closed " : "") + (streams.err ? "stderr closed " : "") +
+                     (streams.inputClosed ? "stdin closed" : ""));
+        {
+            SCOPED_TRACE("a run that succeeds, with the format notice");
+            e2e::Scratch scratch;
+            writePair(scratch);
+            const e2e::RunResult r = e2e::checkedRun(scratch.dir(), sumArgs(), {}, streams);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(e2e::readText(scratch / "log"), runLine + success);
+            EXPECT_TRUE(fixture::readFile(scratch / "out.img") == whole);
+        }
+        {
+            SCOPED_TRACE("a salvage, with its notice");
+            e2e::Scratch scratch;
+            writePair(scratch, 3 * record);
+            const e2e::RunResult r = e2e::checkedRun(scratch.dir(), sumArgs(), {}, streams);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(e2e::readText(scratch / "log"), runLine + messages::tooShort(1));
+            EXPECT_EQ(fixture::readFile(scratch / "out.img").size(), 3 * record);
+        }
+        {
+            SCOPED_TRACE("a rejected argument list, with the usage lines");
+            e2e::Scratch scratch;
+            writePair(scratch);
+            const e2e::RunResult r = e2e::checkedRun(
+                scratch.dir(), e2e::tarelArgs("a.img", "x", "b.img", "1", "0", "0", "0", "out.img", "log"), {},
+                streams);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(e2e::readText(scratch / "log"), runLine + messages::invalid);
+        }
+    }
+}
+
+// A file size limit just past the run line: the failure message meets it part-way, and
+// however the C library reports that (at the line or only at the close), it is a log that
+// could not take the run's report.
+TEST(Streams, ErrorLogThatFillsUpOnTheFirstMessageIsReported) {
+    e2e::Scratch scratch;
+    writePair(scratch);
+    fs::remove(scratch / "a.img");
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    const e2e::RunResult r =
+        e2e::checkedRun(scratch.dir(), sumArgs(), e2e::Limits{runLine.size() + 2}, {std::nullopt, ends[1]});
+    close(ends[1]);
+    char text[256];
+    const ssize_t n = read(ends[0], text, sizeof text);
+    close(ends[0]);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(std::string(text, n > 0 ? static_cast<std::size_t>(n) : 0), unwritableLog);
+    EXPECT_EQ(e2e::readText(scratch / "log"), runLine + " U");
+}
+
 // Standard output read while the run works: the format notice comes before the first line
 // of a large run, so the test can still stop the run once it has read it.
 TEST(Streams, NoticeArrivesWhileTheRunIsStillAtWork) {

@@ -54,6 +54,8 @@ TEST(ToDouble, TakesTheLongestPlainDecimalPrefix) {
         {"1E-2", 0.01},
         {"-.5e+1", -5.0},
         {"5.", 5.0},
+        {"1.e+1", 10.0},
+        {"2.E3", 2000.0},
         {"1e", 1.0},
         {"1e+", 1.0},
         {"1.5e-x", 1.5},

@@ -35,7 +35,10 @@ for target in header run stream frame; do
     echo "fuzz target $target failed; reproducers: $artifacts"
     status=1
   else
-    tail -n 12 "$dir/fuzz-$target.log"
+    # libFuzzer's report ends with a recommended dictionary; its counts and statistics are
+    # what tell how the run went.
+    grep -E '^(Done [0-9]+ runs|stat::)' "$dir/fuzz-$target.log" || tail -n 12 "$dir/fuzz-$target.log"
+    echo "fuzz target $target passed"
   fi
 done
 exit "$status"
