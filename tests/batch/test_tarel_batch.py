@@ -399,7 +399,7 @@ def test_outcome_of_a_run():
     assert tb.run_outcome(1, f"{RUN}\n Output File Write Error.\n", " Output File is saved using available data.\n",
                           "") == ("failed", "Output File Write Error.; Output File is saved using available data.")
     assert tb.run_outcome(1, "", "", " Unable to Open ErrorLog File.\n") == ("failed", "Unable to Open ErrorLog File.")
-    assert tb.run_outcome(None, "", "", "") == ("failed", "not run (interrupted)")
+    assert tb.run_outcome(None, "", "", "") == ("failed", "not run")
     assert tb.read_status("1 1700000000,250000 1700000002,750000\n") == (1, 2.5)
     assert tb.read_status("") == (None, None)
 
