@@ -25,7 +25,7 @@
 #include "raxis/byte_order.hpp"
 #include "raxis/ip_header.hpp"
 #include "run/line_kernels.hpp"
-#include "run/output_file.hpp"
+#include "run/output_buffer.hpp"
 
 namespace {
 

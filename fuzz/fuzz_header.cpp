@@ -10,7 +10,8 @@
 #include "raxis/pixel_codec.hpp"
 #include "run/arguments.hpp"
 #include "run/line_kernels.hpp"
-#include "run/output_file.hpp"
+#include "run/messages.hpp"
+#include "run/output_plan.hpp"
 
 namespace {
 
@@ -73,8 +74,8 @@ void exerciseHeader(const std::uint8_t* data, std::size_t size, bool hostLittleE
         if (raxis::normaliseHeader(other)) {
             raxis::checkPixelSizesMatch(h, other);
             if (tarel::centresRecorded(h, other)) tarel::autoOffset(h, other);
-            const tarel::OverlapBands b =
-                tarel::overlapBands(h.xPixels, h.zPixels, other.xPixels, other.zPixels, other.int532, other.int792[0]);
+            const tarel::OverlapBands b = tarel::overlapBands(h.xPixels, h.zPixels, other.xPixels, other.zPixels,
+                                                              other.frameNumber, other.startingLine);
             require(0 <= b.rowBegin && b.rowBegin <= b.rowEnd && b.rowEnd <= h.zPixels);
             require(0 <= b.columnBegin && b.columnBegin <= b.columnEnd && b.columnEnd <= h.xPixels);
         }

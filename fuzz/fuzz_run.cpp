@@ -7,9 +7,10 @@
 //
 // Input: a selector byte, then "c1|c2|dx|dz|pad\n", then file 1, "\n--file2--\n", file 2.
 // The argument line may end in a sixth field, "|Z": the first byte of Z chooses how each file
-// is compressed before the run (bits 0-2 file 1, bits 3-5 file 2: 1 gzip, 2 bzip2, 3 xz,
-// 4 zstd, anything else plain). Without it the files are written as they come, which is also
-// how broken compressed files reach the decoders.
+// is compressed before the run (bits 0-2 file 1, bits 3-5 file 2: n is the n-th row of
+// raxis::compressionFormats(), 1 gzip, 2 bzip2, 3 xz, 4 zstd; anything else plain). Without
+// it the files are written as they come, which is also how broken compressed files reach
+// the decoders.
 #include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -118,11 +119,13 @@ std::vector<std::string> splitArguments(std::string_view text) {
 
 std::string compressed(std::string_view bytes, unsigned choice) {
 #if defined(TAREL_COMPRESSION)
-    static constexpr raxis::Compression kinds[8] = {
-        raxis::Compression::None, raxis::Compression::Gzip, raxis::Compression::Bzip2, raxis::Compression::Xz,
-        raxis::Compression::Zstd, raxis::Compression::None, raxis::Compression::None,  raxis::Compression::None};
-    const tools::Bytes packed = tools::compressBytes(
-        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), kinds[choice & 7]);
+    // 1 to the number of compressions: that row of the list; anything else plain.
+    const std::span<const raxis::CompressionFormat> formats = raxis::compressionFormats();
+    const unsigned row = choice & 7;
+    const raxis::Compression kind =
+        row >= 1 && row <= formats.size() ? formats[row - 1].kind : raxis::Compression::None;
+    const tools::Bytes packed =
+        tools::compressBytes(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), kind);
     return std::string(packed.begin(), packed.end());
 #else
     (void)choice;

@@ -6,7 +6,9 @@
 //
 // Input: a byte n, then n % 16 step bytes, then the file. A step's low two bits choose:
 //   0 read 2^(s % 18) bytes, 1 skip 2^(s % 20) bytes forward, 2 go to s * 997, 3 finish()
-// where s is the step's other six bits.
+// where s is the step's other six bits. With bit 4 of n set the file arrives through a pipe,
+// which is read forward: it may refuse to go back past its first 2048 bytes, and nothing
+// is read from it after finish().
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -45,6 +47,19 @@ std::unique_ptr<raxis::InputStream> open(std::span<const std::uint8_t> file) {
     return raxis::adoptInputStream(stream);
 }
 
+// The same file through a pipe; small enough for the pipe's buffer (the fuzzer's longest
+// input), so it is all there before the reading starts.
+std::unique_ptr<raxis::InputStream> openPiped(std::span<const std::uint8_t> file) {
+    int ends[2];
+    require(pipe(ends) == 0, "a pipe");
+    require(file.size() <= 65536, "a file the pipe holds");
+    require(file.empty() || write(ends[1], file.data(), file.size()) == static_cast<ssize_t>(file.size()), "write it");
+    close(ends[1]);
+    std::FILE* stream = fdopen(ends[0], "rb");
+    require(stream != nullptr, "a stream on it");
+    return raxis::adoptInputStream(stream);
+}
+
 struct Reference {
     std::vector<std::uint8_t> bytes;  // the stream's data as far as one straight reading gets
     bool complete = false;            // the whole of it (not stopped at referenceLimit)
@@ -77,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<const std::uint8_t> file(data + 1 + stepCount, size - 1 - stepCount);
 
     const Reference reference = readStraight(file);
-    auto stream = open(file);
+    const bool piped = (data[0] & 16) != 0;
+    auto stream = piped ? openPiped(file) : open(file);
     if (!stream) return 0;
     const auto firstBytes = file.subspan(0, std::min<std::size_t>(file.size(), 6));
     if (raxis::decodesCompressedInputs())
@@ -93,6 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "a plain stream reads as the file");
 
     std::vector<std::uint8_t> buffer;
+    std::int64_t reached = 0;  // the furthest position so far
     auto check = [&](raxis::StreamStatus verdict) {
         require(verdict == reference.verdict, "the same verdict however the stream is read");
         require(stream->status() == verdict, "finish() gives the status");
@@ -101,6 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const unsigned s = step >> 2;
         const std::int64_t at = stream->position();
         require(at >= 0, "a position");
+        reached = std::max(reached, at);
         switch (step & 3) {
             case 0: {
                 buffer.assign(std::size_t{1} << (s % 18), 0);
@@ -126,8 +144,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (stream->skipTo(to))
                     require(stream->position() == to, "positioned where asked");
                 else
-                    require(!plain && stream->status() == raxis::StreamStatus::Corrupt,
-                            "only a corrupt stream refuses");
+                    require((!plain && stream->status() == raxis::StreamStatus::Corrupt) ||
+                                (piped && to < reached && reached > 2048),
+                            "only a corrupt stream refuses, or a pipe going back past its start");
                 break;
             }
             default: {
@@ -137,6 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             }
         }
+        if (piped && (step & 3) == 3) break;
     }
     check(stream->finish());
     return 0;

@@ -2,9 +2,11 @@
 // orders and every codec class, a width past one header record, and a short file 2; where the
 // decoders are built, the same compressed in each way, and streams cut short, concatenated or
 // declaring a window too large for the input streams to take.
-//   make_corpus FUZZ_DIR   (writes FUZZ_DIR/corpus/header, .../run and .../stream)
+//   make_corpus FUZZ_DIR   (writes FUZZ_DIR/corpus/header, .../run, .../stream and .../frame)
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <span>
 #include <string>
 
 #include "support/raxis_fixture.hpp"
@@ -52,12 +54,19 @@ Bytes runInput(const std::string& arguments, const Bytes& a, const Bytes& b) {
     return run;
 }
 
+// A frame target input: the selector byte (0 plain, k the k-th compression), then the file.
+Bytes frameInput(std::uint8_t selector, const Bytes& file) {
+    Bytes input(file.size() + 1);
+    input[0] = selector;
+    std::copy(file.begin(), file.end(), input.begin() + 1);
+    return input;
+}
+
 #if defined(TAREL_COMPRESSION)
 
 using raxis::Compression;
-// In the run target's numbering (1 gzip to 4 zstd) less one.
-constexpr Compression kinds[] = {Compression::Gzip, Compression::Bzip2, Compression::Xz, Compression::Zstd};
-const char* const kindNames[] = {"gz", "bz2", "xz", "zst"};
+// In the run target's numbering (1 gzip to 4 zstd) less one: the rows of the list.
+const std::span<const raxis::CompressionFormat> formats = raxis::compressionFormats();
 
 Bytes concat(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -77,15 +86,20 @@ Bytes streamInput(const Bytes& file) {
 // files already compressed, which the fuzzer then mutates as compressed bytes.
 void writeCompressed(const std::filesystem::path& top, const Pair& p) {
     const Bytes a = p.file1.build(), b = p.file2.build();
-    for (unsigned k = 0; k < 4; ++k) {
-        const Compression kind = kinds[k];
-        const std::string name = std::string(p.name) + "-" + kindNames[k];
+    const unsigned count = static_cast<unsigned>(formats.size());
+    for (unsigned k = 0; k < count; ++k) {
+        const Compression kind = formats[k].kind;
+        const std::string name = std::string(p.name) + "-" + std::string(formats[k].suffix);
         // File 1 in this way, file 2 in the next.
-        const unsigned both = (k + 1) | ((k + 1) % 4 + 1) << 3;
+        const unsigned both = (k + 1) | ((k + 1) % count + 1) << 3;
         fixture::writeFile(top / "corpus" / "run" / (name + "-by-harness"),
                            runInput(std::string(p.arguments) + "|" + static_cast<char>(both), a, b));
         const Bytes packedA = tools::compressBytes(a, kind), packedB = tools::compressBytes(b, kind);
         fixture::writeFile(top / "corpus" / "run" / (name + "-as-given"), runInput(p.arguments, packedA, packedB));
+
+        // The frame target: the file compressed by the harness (selector k + 1).
+        fixture::writeFile(top / "corpus" / "frame" / (name + "-by-harness"),
+                           frameInput(static_cast<std::uint8_t>(k + 1), a));
 
         const std::filesystem::path stream = top / "corpus" / "stream";
         fixture::writeFile(stream / (name + "-whole"), streamInput(packedA));
@@ -96,12 +110,12 @@ void writeCompressed(const std::filesystem::path& top, const Pair& p) {
     }
     // zstd's blocks are stored raw here: the header record and a little more keeps it small.
     const Bytes start(a.begin(), a.begin() + 2500);
-    for (const unsigned k : {2u, 3u})
+    for (const Compression kind : {Compression::Xz, Compression::Zstd})
         for (const std::uint64_t window : {std::uint64_t{256} << 20, std::uint64_t{384} << 20})
-            fixture::writeFile(
-                top / "corpus" / "stream" /
-                    (std::string(p.name) + "-" + kindNames[k] + "-window-" + std::to_string(window >> 20) + "MiB"),
-                streamInput(tools::compressDeclaringWindow(start, kinds[k], window)));
+            fixture::writeFile(top / "corpus" / "stream" /
+                                   (std::string(p.name) + "-" + std::string(raxis::formatOf(kind)->suffix) +
+                                    "-window-" + std::to_string(window >> 20) + "MiB"),
+                               streamInput(tools::compressDeclaringWindow(start, kind, window)));
 }
 
 #endif
@@ -134,8 +148,12 @@ int main(int argc, char* argv[]) {
     };
     std::filesystem::create_directories(top / "corpus" / "header");
     std::filesystem::create_directories(top / "corpus" / "run");
+    std::filesystem::create_directories(top / "corpus" / "frame");
     for (const Pair& p : pairs) {
         const Bytes a = p.file1.build(), b = p.file2.build();
+        // Selector byte 0: each file as it is, for the frame target.
+        fixture::writeFile(top / "corpus" / "frame" / (std::string(p.name) + "-1"), frameInput(0, a));
+        fixture::writeFile(top / "corpus" / "frame" / (std::string(p.name) + "-2"), frameInput(0, b));
         fixture::writeFile(top / "corpus" / "run" / p.name, runInput(p.arguments, a, b));
         // The header record and the first pixel values, as the header target takes them.
         fixture::writeFile(top / "corpus" / "header" / (std::string(p.name) + "-1"),

@@ -5,5 +5,6 @@
 
 int main(int argc, char* argv[]) {
     tarel::installProgramSignals();
+    tarel::openClosedStandardDescriptors();
     return tarel::runTarel(argc, argv, tarel::RunStreams{stdout, stderr});
 }

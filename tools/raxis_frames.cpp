@@ -3,7 +3,7 @@
 //   raxis-frames [--width W] [--height H] [--header-order big|little]
 //                [--pixel-order big|little] [--rato R] [--shift DX,DZ]
 //                [--instrument R-AXIS|RAXIS] [--host-type TEXT] [--compress gz|bz2|xz|zst]
-//                FRAME BACKGROUND
+//                [--rings yes|no] [--spots FILE] FRAME BACKGROUND
 //
 // The frame holds diffuse scatter falling off from the beam centre, a beam-stop shadow,
 // powder rings and Bragg-like spots (the brightest stored with the overflow mark or
@@ -12,7 +12,8 @@
 // FRAME - BACKGROUND shifted by the recorded centres leaves rings and spots.
 // Output depends only on the arguments: the noise comes from fixed generator states, and the
 // header's acquisition fields (date, wavelength, distance, oscillation, exposure) are fixed
-// values of a laboratory copper source. Neither file may exist beforehand.
+// values of a laboratory copper source. `--spots` lists the spots placed, so that a spot
+// finder's result can be judged. No file written may exist beforehand.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -22,11 +23,13 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "raxis/byte_order.hpp"
+#include "raxis/compression.hpp"
 #include "raxis/header_checks.hpp"
 #include "raxis/input_stream.hpp"
 #include "raxis/ip_header.hpp"
@@ -59,6 +62,10 @@ struct Options {
     raxis::Compression compression = raxis::Compression::None;
     std::string frame;
     std::string background;
+    std::string spots;  // CSV list of the frame's spots; none when empty
+    // Powder rings in the frame. A spot finder joins a spot on a ring to the ring, so frames
+    // that judge one by its spots alone are made without them.
+    bool rings = true;
 };
 
 constexpr const char* usageText =
@@ -76,6 +83,10 @@ constexpr const char* usageText =
     "  --instrument R-AXIS|RAXIS   instrument type text at byte 0 (default R-AXIS)\n"
     "  --host-type TEXT            host-type text at byte 812, at most 10 characters (default none)\n"
     "  --compress gz|bz2|xz|zst    write both files compressed with gzip, bzip2, xz or zstd\n"
+    "  --rings yes|no              powder rings in the frame (default yes)\n"
+    "  --spots FILE                also write the frame's spots to FILE as CSV, x,z,height: the\n"
+    "                              centre in pixels from the first pixel's centre, and the peak\n"
+    "                              in counts above the background\n"
     "  -h, --help                  print this help and exit\n"
     "  --version                   print the version and exit\n";
 
@@ -85,6 +96,16 @@ struct Request {
     Options options;
     std::string message;  // why a request was refused
 };
+
+// "gz, bz2, xz or zst": the suffixes --compress takes.
+std::string suffixList(std::span<const raxis::CompressionFormat> formats) {
+    std::string list;
+    for (std::size_t i = 0; i < formats.size(); ++i) {
+        if (i > 0) list += i + 1 == formats.size() ? " or " : ", ";
+        list += formats[i].suffix;
+    }
+    return list;
+}
 
 bool parseInt(std::string_view text, std::int32_t& out) {
     if (text.empty() || text.size() > 9) return false;
@@ -166,20 +187,20 @@ Request parseRequest(int argc, char** argv) {
                 if (value != "R-AXIS" && value != "RAXIS") return refuse(bad + " (R-AXIS or RAXIS)");
                 o.instrument = value;
             } else if (arg == "--compress") {
-                const struct {
-                    std::string_view name;
-                    raxis::Compression kind;
-                } kinds[] = {{"gz", raxis::Compression::Gzip},
-                             {"bz2", raxis::Compression::Bzip2},
-                             {"xz", raxis::Compression::Xz},
-                             {"zst", raxis::Compression::Zstd}};
-                const auto* k = std::find_if(std::begin(kinds), std::end(kinds),
-                                             [&](const auto& kind) { return kind.name == value; });
-                if (k == std::end(kinds)) return refuse(bad + " (gz, bz2, xz or zst)");
+                const std::span<const raxis::CompressionFormat> formats = raxis::compressionFormats();
+                const auto k = std::find_if(formats.begin(), formats.end(),
+                                            [&](const raxis::CompressionFormat& f) { return f.suffix == value; });
+                if (k == formats.end()) return refuse(bad + " (" + suffixList(formats) + ")");
 #ifndef RAXIS_FRAMES_COMPRESS
                 return refuse("--compress is not available: this raxis-frames was built without the compressors");
 #endif
                 o.compression = k->kind;
+            } else if (arg == "--rings") {
+                if (value != "yes" && value != "no") return refuse(bad + " (yes or no)");
+                o.rings = value == "yes";
+            } else if (arg == "--spots") {
+                if (value.empty()) return refuse(bad);
+                o.spots = value;
             } else if (arg == "--host-type") {
                 if (value.size() > 10) return refuse(bad + " (at most 10 characters)");
                 o.hostType = value;
@@ -195,6 +216,9 @@ Request parseRequest(int argc, char** argv) {
         return refuse("width and height must lie between 1 and 10000");
     if (sameName(positional[0], positional[1]))
         return refuse("FRAME and BACKGROUND must be two files; both are " + positional[0]);
+    for (const std::string& image : positional)
+        if (!o.spots.empty() && sameName(o.spots, image))
+            return refuse("the spot list must be a file of its own; " + image + " is an image");
     o.frame = positional[0];
     o.background = positional[1];
     return r;
@@ -289,13 +313,7 @@ std::vector<Spot> makeSpots(const Options& o, double cx, double cz, Generator& g
     return spots;
 }
 
-std::int32_t recordLengthFor(const Options& o) {
-    std::int32_t length = std::max<std::int32_t>(2 * o.width, raxis::headerLength(o.headerLittle));
-    if (o.headerLittle)
-        length = (length + static_cast<std::int32_t>(raxis::dosRoundingUnit) - 1) /
-                 static_cast<std::int32_t>(raxis::dosRoundingUnit) * static_cast<std::int32_t>(raxis::dosRoundingUnit);
-    return length;
-}
+std::int32_t recordLengthFor(const Options& o) { return raxis::outputRecordLength(o.width, o.headerLittle); }
 
 template <std::size_t N>
 void putText(char (&field)[N], std::string_view text) {
@@ -312,35 +330,36 @@ constexpr float oscillationStart = 0.0f, oscillationEnd = 1.0f;  // degrees, fro
 constexpr float exposureMinutes = 5.0f;
 
 void putAcquisitionFields(raxis::IpHeader& h, const Options& o) {
-    putText(h.text0, o.instrument);
-    putText(h.text10, "FRAMES 1");
-    putText(h.text20, "simulated sample");
-    putText(h.text40, "TETRAGONAL");
-    const float cell[6] = {79.1f, 79.1f, 37.9f, 90.0f, 90.0f, 90.0f};
-    std::copy(std::begin(cell), std::end(cell), h.float52);
-    putText(h.text76, "P43212");
-    h.float88 = 0.3f;  // mosaicity
-    putText(h.text256, acquisitionDate);
-    putText(h.text268, "raxis-frames");  // operator
-    putText(h.text288, "CU");            // X-ray target
-    h.float292 = copperWavelength;
-    putText(h.text296, "GRAPHITE");
-    h.float316 = 26.57f;  // the monochromator's 2-theta for copper
-    putText(h.text320, "0.5 mm");
-    h.float344[0] = distanceMm;
-    h.float344[1] = 50.0f;   // kV
-    h.float344[2] = 100.0f;  // mA
-    putText(h.text356, "0.3 x 3 mm");
-    h.cameraTypeCode = 0;      // flat
-    putText(h.text512, "a*");  // crystal axis nearest the spindle
-    putText(h.text516, "c*");  // and nearest the beam
-    h.float520[0] = 0.0f;      // phi datum
-    h.float520[1] = oscillationStart;
-    h.float520[2] = oscillationEnd;
-    h.int532 = 1;  // frame number
-    h.float536 = exposureMinutes;
-    h.int792[1] = 1;  // plate number; reading starts at line 0
-    putText(h.text812, o.hostType);
+    putText(h.instrumentType, o.instrument);
+    putText(h.version, "FRAMES 1");
+    putText(h.crystalName, "simulated sample");
+    putText(h.crystalSystem, "TETRAGONAL");
+    h.cellA = h.cellB = 79.1f;
+    h.cellC = 37.9f;
+    h.cellAlpha = h.cellBeta = h.cellGamma = 90.0f;
+    putText(h.spaceGroup, "P43212");
+    h.mosaicity = 0.3f;
+    putText(h.date, acquisitionDate);
+    putText(h.operatorName, "raxis-frames");
+    putText(h.xrayTarget, "CU");
+    h.wavelength = copperWavelength;
+    putText(h.monochromator, "GRAPHITE");
+    h.monochromatorTwoTheta = 26.57f;  // the monochromator's 2-theta for copper
+    putText(h.collimator, "0.5 mm");
+    h.distance = distanceMm;
+    h.generatorVoltage = 50.0f;
+    h.generatorCurrent = 100.0f;
+    putText(h.focus, "0.3 x 3 mm");
+    h.cameraTypeCode = 0;  // flat
+    putText(h.spindleAxis, "a*");
+    putText(h.beamAxis, "c*");
+    h.phiDatum = 0.0f;
+    h.oscillationStart = oscillationStart;
+    h.oscillationEnd = oscillationEnd;
+    h.frameNumber = 1;
+    h.exposureTime = exposureMinutes;
+    h.plateNumber = 1;  // reading starts at line 0
+    putText(h.hostType, o.hostType);
 }
 
 // Header record in file order, padded to one record.
@@ -449,6 +468,17 @@ bool writeFile(std::FILE* out, const Options& o, const Scene& scene, std::string
 #endif
 }
 
+// One spot a line, from the top of the frame down: the centre (pixel n's centre at n, x along a line, z
+// across lines) and the peak above the background. The C locale's point is the only one used.
+bool writeSpots(std::FILE* out, const std::vector<Spot>& spots) {
+    bool written = std::fputs("x,z,height\n", out) >= 0;
+    for (const Spot& s : spots)
+        written = written && std::fprintf(out, "%.3f,%.3f,%.1f\n", static_cast<double>(s.x), static_cast<double>(s.z),
+                                          static_cast<double>(s.peak)) > 0;
+    const bool failed = std::ferror(out) != 0;
+    return std::fclose(out) == 0 && written && !failed;
+}
+
 // Anything at the name, a dangling link included, is kept.
 bool taken(const std::string& path) {
     std::error_code ignored;
@@ -466,7 +496,9 @@ int main(int argc, char** argv) {
         case Request::Kind::Write: break;
     }
     const Options& o = request.options;
-    for (const std::string* name : {&o.frame, &o.background})
+    std::vector<const std::string*> names = {&o.frame, &o.background};
+    if (!o.spots.empty()) names.push_back(&o.spots);
+    for (const std::string* name : names)
         if (taken(*name)) fail(*name + " exists; it is left as it is (give a new name or remove it)");
 
     // Off the pixel grid by a quarter pixel, as a fitted centre is; the background's centre
@@ -478,7 +510,7 @@ int main(int argc, char** argv) {
     if (frame.centreZ >= o.height) frame.centreZ = o.height - 0.75;
     Generator spotGen{0x5DEECE66Dull ^ (static_cast<std::uint64_t>(o.width) << 32) ^
                       static_cast<std::uint64_t>(o.height)};
-    frame.radial = radialProfile(o, true);
+    frame.radial = radialProfile(o, o.rings);
     frame.spots = makeSpots(o, frame.centreX, frame.centreZ, spotGen);
 
     Scene background;
@@ -488,23 +520,27 @@ int main(int argc, char** argv) {
     // A centre outside the image is written as it is: the background then cannot be
     // placed by its recorded centre, which is worth being able to show too.
 
-    // Both are created before either is written, exclusively ("x"), so a name taken meanwhile
-    // is still refused and a failure leaves neither file behind.
-    std::FILE* frameFile = std::fopen(o.frame.c_str(), "wbx");
-    if (!frameFile) fail("cannot create " + o.frame);
-    std::FILE* backgroundFile = std::fopen(o.background.c_str(), "wbx");
-    if (!backgroundFile) {
-        std::fclose(frameFile);
-        std::remove(o.frame.c_str());
-        fail("cannot create " + o.background);
+    // All are created before any is written, exclusively ("x"), so a name taken meanwhile is
+    // still refused and a failure leaves none of them behind.
+    std::vector<std::FILE*> files;
+    const auto removeAll = [&] {
+        for (std::size_t i = 0; i < files.size(); ++i) std::remove(names[i]->c_str());
+    };
+    for (const std::string* name : names) {
+        std::FILE* f = std::fopen(name->c_str(), "wbx");
+        if (!f) {
+            for (std::FILE* opened : files) std::fclose(opened);
+            removeAll();
+            fail("cannot create " + *name);
+        }
+        files.push_back(f);
     }
-    const bool frameWritten = writeFile(frameFile, o, frame, "synthetic frame", 0x243F6A8885A308D3ull);
-    const bool backgroundWritten =
-        writeFile(backgroundFile, o, background, "synthetic background", 0x13198A2E03707344ull);
-    if (!frameWritten || !backgroundWritten) {
-        std::remove(o.frame.c_str());
-        std::remove(o.background.c_str());
-        fail("cannot write " + (frameWritten ? o.background : o.frame));
+    const bool frameWritten = writeFile(files[0], o, frame, "synthetic frame", 0x243F6A8885A308D3ull);
+    const bool backgroundWritten = writeFile(files[1], o, background, "synthetic background", 0x13198A2E03707344ull);
+    const bool spotsWritten = files.size() < 3 || writeSpots(files[2], frame.spots);
+    if (!frameWritten || !backgroundWritten || !spotsWritten) {
+        removeAll();
+        fail("cannot write " + (!frameWritten ? o.frame : !backgroundWritten ? o.background : o.spots));
     }
     return 0;
 }

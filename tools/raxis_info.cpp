@@ -14,6 +14,7 @@
 #include <charconv>
 #include <cinttypes>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <variant>
 #include <vector>
 
 #ifdef RAXIS_INFO_PNG
@@ -37,110 +39,6 @@
 #include "raxis/pixel_codec.hpp"
 
 namespace {
-
-enum class Kind { Text, Int32, Float32 };
-
-// A block-1 field: where it lies, what it holds, and how it is shown. The JSON key is the
-// label in lower case, with its unit as a suffix.
-struct Field {
-    std::size_t offset;
-    Kind kind;
-    std::size_t length;  // of a text; numbers are 4 bytes
-    const char* label;
-    const char* unit;  // "" for none
-    const char* key;
-};
-
-constexpr Field fields[] = {
-    {0, Kind::Text, 10, "instrument type", "", "instrument_type"},
-    {10, Kind::Text, 10, "version", "", "version"},
-    {20, Kind::Text, 20, "crystal name", "", "crystal_name"},
-    {40, Kind::Text, 12, "crystal system", "", "crystal_system"},
-    {52, Kind::Float32, 4, "cell a", "Å", "cell_a_angstrom"},
-    {56, Kind::Float32, 4, "cell b", "Å", "cell_b_angstrom"},
-    {60, Kind::Float32, 4, "cell c", "Å", "cell_c_angstrom"},
-    {64, Kind::Float32, 4, "cell α", "°", "cell_alpha_deg"},
-    {68, Kind::Float32, 4, "cell β", "°", "cell_beta_deg"},
-    {72, Kind::Float32, 4, "cell γ", "°", "cell_gamma_deg"},
-    {76, Kind::Text, 12, "space group", "", "space_group"},
-    {88, Kind::Float32, 4, "mosaicity", "°", "mosaicity_deg"},
-    {92, Kind::Text, 80, "memo", "", "memo"},
-    {256, Kind::Text, 12, "date", "", "date"},
-    {268, Kind::Text, 20, "operator", "", "operator"},
-    {288, Kind::Text, 4, "X-ray target", "", "xray_target"},
-    {292, Kind::Float32, 4, "wavelength", "Å", "wavelength_angstrom"},
-    {296, Kind::Text, 20, "monochromator", "", "monochromator"},
-    {316, Kind::Float32, 4, "monochromator 2θ", "°", "monochromator_two_theta_deg"},
-    {320, Kind::Text, 20, "collimator", "", "collimator"},
-    {340, Kind::Text, 4, "filter", "", "filter"},
-    {344, Kind::Float32, 4, "crystal-to-detector distance", "mm", "crystal_to_detector_distance_mm"},
-    {348, Kind::Float32, 4, "generator voltage", "kV", "generator_voltage_kv"},
-    {352, Kind::Float32, 4, "generator current", "mA", "generator_current_ma"},
-    {356, Kind::Text, 12, "focus", "", "focus"},
-    {368, Kind::Text, 80, "X-ray memo", "", "xray_memo"},
-    {448, Kind::Int32, 4, "camera type code", "", "camera_type_code"},
-    {452, Kind::Float32, 4, "oscillation type", "", "oscillation_type"},
-    {512, Kind::Text, 4, "crystal mount spindle axis", "", "crystal_mount_spindle_axis"},
-    {516, Kind::Text, 4, "crystal mount beam axis", "", "crystal_mount_beam_axis"},
-    {520, Kind::Float32, 4, "φ datum", "°", "phi_datum_deg"},
-    {524, Kind::Float32, 4, "oscillation start", "°", "oscillation_start_deg"},
-    {528, Kind::Float32, 4, "oscillation end", "°", "oscillation_end_deg"},
-    {532, Kind::Int32, 4, "frame number", "", "frame_number"},
-    {536, Kind::Float32, 4, "exposure time", "min", "exposure_time_min"},
-    {540, Kind::Float32, 4, "direct beam x", "pixels", "direct_beam_x_pixels"},
-    {544, Kind::Float32, 4, "direct beam z", "pixels", "direct_beam_z_pixels"},
-    {548, Kind::Float32, 4, "ω", "°", "omega_deg"},
-    {552, Kind::Float32, 4, "χ", "°", "chi_deg"},
-    {556, Kind::Float32, 4, "2θ", "°", "two_theta_deg"},
-    {560, Kind::Float32, 4, "μ", "°", "mu_deg"},
-    {768, Kind::Int32, 4, "xPixels", "", "x_pixels"},
-    {772, Kind::Int32, 4, "zPixels", "", "z_pixels"},
-    {776, Kind::Float32, 4, "xPixelSize", "mm", "x_pixel_size_mm"},
-    {780, Kind::Float32, 4, "zPixelSize", "mm", "z_pixel_size_mm"},
-    {784, Kind::Int32, 4, "recordLength", "bytes", "record_length_bytes"},
-    {788, Kind::Int32, 4, "recordCount", "", "record_count"},
-    {792, Kind::Int32, 4, "starting line", "", "starting_line"},
-    {796, Kind::Int32, 4, "plate number", "", "plate_number"},
-    {800, Kind::Float32, 4, "rato", "", "rato"},
-    {804, Kind::Float32, 4, "fading time at the start of the read", "", "fading_time_start"},
-    {808, Kind::Float32, 4, "fading time at the end of the read", "", "fading_time_end"},
-    {812, Kind::Text, 10, "host type", "", "host_type"},
-    {822, Kind::Text, 10, "plate type", "", "plate_type"},
-    {832, Kind::Int32, 4, "horizontal scan code", "", "horizontal_scan_code"},
-    {836, Kind::Int32, 4, "vertical scan code", "", "vertical_scan_code"},
-    {840, Kind::Int32, 4, "front/back scan code", "", "front_back_scan_code"},
-};
-
-constexpr bool fieldsFitTheBlock() {
-    std::size_t end = 0;
-    for (const Field& f : fields) {
-        if (f.offset < end || f.offset + f.length > raxis::blockSize) return false;
-        if (f.kind != Kind::Text && (f.length != 4 || f.offset % 4 != 0)) return false;
-        end = f.offset + f.length;
-    }
-    return true;
-}
-static_assert(fieldsFitTheBlock(), "fields ascend, do not overlap and stay inside block 1");
-
-// Header blocks are held in host order, so a number is its bytes as they are in memory.
-std::int32_t int32At(const raxis::IpHeader& h, std::size_t offset) {
-    std::int32_t v;
-    std::memcpy(&v, reinterpret_cast<const unsigned char*>(&h) + offset, 4);
-    return v;
-}
-
-float float32At(const raxis::IpHeader& h, std::size_t offset) {
-    float v;
-    std::memcpy(&v, reinterpret_cast<const unsigned char*>(&h) + offset, 4);
-    return v;
-}
-
-// The bytes of a text field up to its first NUL, trailing blanks kept.
-std::string_view textAt(const raxis::IpHeader& h, const Field& f) {
-    const char* begin = reinterpret_cast<const char*>(&h) + f.offset;
-    const void* nul = std::memchr(begin, '\0', f.length);
-    return {begin, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - begin) : f.length};
-}
 
 // The shortest text that reads back as the same float.
 std::string floatText(float v) {
@@ -353,18 +251,16 @@ std::string textReport(const Report& r) {
            (r.record.oldLayout ? "old MS-DOS (ExtBlockDos)" : "standard (ExtBlockStd)") + "\n";
     out += std::string("pixel byte order: ") + orderName(r.pixelLittle) + "\n";
     const raxis::IpHeader& h = r.record.header;
-    for (const Field& f : fields) {
+    for (const raxis::HeaderField& f : raxis::ipHeaderFields) {
+        if (!f.listed()) continue;
         out += f.label;
-        if (*f.unit) out += std::string(" (") + f.unit + ")";
+        if (!f.unit.empty()) out += " (" + std::string(f.unit) + ")";
         out += ": ";
-        switch (f.kind) {
-            case Kind::Text: out += shownText(textAt(h, f)); break;
-            case Kind::Int32:
-                out += std::to_string(int32At(h, f.offset));
-                if (f.offset == 448) out += cameraKind(int32At(h, f.offset));
-                break;
-            case Kind::Float32: out += floatText(float32At(h, f.offset)); break;
-        }
+        const raxis::FieldValue v = raxis::valueOf(h, f);
+        if (const auto* text = std::get_if<std::string_view>(&v)) out += shownText(*text);
+        if (const auto* number = std::get_if<std::int32_t>(&v)) out += std::to_string(*number);
+        if (const auto* number = std::get_if<float>(&v)) out += floatText(*number);
+        if (f.offset == offsetof(raxis::IpHeader, cameraTypeCode)) out += cameraKind(h.cameraTypeCode);
         out += "\n";
     }
     if (r.width != h.xPixels || r.height != h.zPixels)
@@ -391,17 +287,17 @@ std::string jsonReport(const Report& r) {
     out += ",\"header\":{";
     const raxis::IpHeader& h = r.record.header;
     const char* separator = "";
-    for (const Field& f : fields) {
+    for (const raxis::HeaderField& f : raxis::ipHeaderFields) {
+        if (!f.listed()) continue;
         out += separator;
         out += '"';
         out += f.key;
         out += "\":";
         separator = ",";
-        switch (f.kind) {
-            case Kind::Text: out += jsonString(textAt(h, f)); break;
-            case Kind::Int32: out += std::to_string(int32At(h, f.offset)); break;
-            case Kind::Float32: out += jsonNumber(float32At(h, f.offset)); break;
-        }
+        const raxis::FieldValue v = raxis::valueOf(h, f);
+        if (const auto* text = std::get_if<std::string_view>(&v)) out += jsonString(*text);
+        if (const auto* number = std::get_if<std::int32_t>(&v)) out += std::to_string(*number);
+        if (const auto* number = std::get_if<float>(&v)) out += jsonNumber(*number);
     }
     out += "},\"image\":{\"width\":" + std::to_string(r.width) + ",\"height\":" + std::to_string(r.height) + "}";
     out += ",\"rato_class\":" + ratoClassJson(r.codec);

@@ -30,32 +30,33 @@ void classifyRecord(HeaderRecord& record, bool hostLittleEndian) {
 
 namespace {
 
-// Reverses every Word-sized unit of the given fields in place.
-template <class Word, std::size_t N>
-void swapFields(unsigned char* block, const FieldRange (&fields)[N]) {
-    for (const FieldRange& f : fields) {
-        for (std::size_t at = f.offset; at < f.offset + f.length; at += sizeof(Word)) {
-            Word v;
-            std::memcpy(&v, block + at, sizeof v);
-            v = byteSwap(v);
-            std::memcpy(block + at, &v, sizeof v);
+// Reverses every number of the block's table in place, each by the size of its kind; texts
+// stay as they are.
+template <class Block>
+void swapNumbers(Block& block) {
+    auto* bytes = reinterpret_cast<unsigned char*>(&block);
+    for (const HeaderField& f : fieldsOf<Block>) {
+        for (std::size_t at = f.offset; at < f.offset + f.length(); at += elementSize(f.kind)) {
+            if (f.kind == FieldKind::Int16) {
+                std::uint16_t v;
+                std::memcpy(&v, bytes + at, sizeof v);
+                v = byteSwap(v);
+                std::memcpy(bytes + at, &v, sizeof v);
+            } else if (f.kind != FieldKind::Text) {
+                std::uint32_t v;
+                std::memcpy(&v, bytes + at, sizeof v);
+                v = byteSwap(v);
+                std::memcpy(bytes + at, &v, sizeof v);
+            }
         }
     }
 }
 
 }  // namespace
 
-void convertIpHeader(IpHeader& block) {
-    swapFields<std::uint32_t>(reinterpret_cast<unsigned char*>(&block), ipHeaderWordFields);
-}
-
-void convertExtBlockDos(ExtBlockDos& block) {
-    swapFields<std::uint16_t>(reinterpret_cast<unsigned char*>(&block), extBlockDosHalfWordFields);
-}
-
-void convertExtBlockStd(ExtBlockStd& block) {
-    swapFields<std::uint32_t>(reinterpret_cast<unsigned char*>(&block), extBlockStdWordFields);
-}
+void convertIpHeader(IpHeader& block) { swapNumbers(block); }
+void convertExtBlockDos(ExtBlockDos& block) { swapNumbers(block); }
+void convertExtBlockStd(ExtBlockStd& block) { swapNumbers(block); }
 
 void convertHeader(HeaderRecord& record) {
     if (!record.headerSwap) return;

@@ -28,15 +28,16 @@ void trimTextField(char* field, std::size_t length) {
 }
 
 namespace {
-template <std::size_t N>
-void trimFields(void* block, const FieldRange (&fields)[N]) {
-    for (const FieldRange& f : fields) trimTextField(static_cast<char*>(block) + f.offset, f.length);
+template <class Block>
+void trimTexts(Block& block) {
+    for (const HeaderField& f : fieldsOf<Block>)
+        if (f.isText()) trimTextField(reinterpret_cast<char*>(&block) + f.offset, f.length());
 }
 }  // namespace
 
-void trimHeaderText(IpHeader& header) { trimFields(&header, ipHeaderTextFields); }
-void trimExtBlockDosText(ExtBlockDos& block) { trimFields(&block, extBlockDosTextFields); }
-void trimExtBlockStdText(ExtBlockStd& block) { trimFields(&block, extBlockStdTextFields); }
+void trimHeaderText(IpHeader& header) { trimTexts(header); }
+void trimExtBlockDosText(ExtBlockDos& block) { trimTexts(block); }
+void trimExtBlockStdText(ExtBlockStd& block) { trimTexts(block); }
 
 void trimHeaderRecord(HeaderRecord& record) {
     trimHeaderText(record.header);

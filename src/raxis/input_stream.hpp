@@ -1,13 +1,14 @@
-// Reading an input image as a stream of bytes: a plain file, or one compressed with gzip,
-// bzip2, xz or zstd, recognised by its first bytes and decoded as it is read. Everything
-// above this layer sees the uncompressed bytes and their positions only.
+// Reading an input image as a stream of bytes: a plain file, or one compressed in a way of
+// compressionFormats() (gzip, bzip2, xz, zstd), recognised by its first bytes and decoded as
+// it is read, each by its own decoder (decoding_stream.hpp). Everything above this layer
+// sees the uncompressed bytes and their positions only.
 //
 // Reads are judged as for a C stream: by position() afterwards, not by the count returned.
 // A compressed stream adds one more verdict, status(): CutShort when its data ends before
-// the stream does (a short file, found by the position checks anyway), Corrupt when its data
-// or a checksum is wrong or it declares more decoder memory than maxDecoderWindow. Lines
-// already read from a corrupt stream may hold wrong bytes, so finish() decodes whatever is
-// left to the end before the input is trusted as a whole.
+// the stream does, before its last check included (a short file where lines are missing),
+// Corrupt when its data or a checksum is wrong or it declares more decoder memory than
+// maxDecoderWindow. Lines already read from a corrupt stream may hold wrong bytes, so
+// finish() decodes whatever is left to the end before the input is trusted as a whole.
 #pragma once
 
 #include <cstddef>
@@ -17,20 +18,9 @@
 #include <span>
 #include <string>
 
+#include "raxis/compression.hpp"
+
 namespace raxis {
-
-enum class Compression { None, Gzip, Bzip2, Xz, Zstd };
-
-// The compression whose magic number begins these bytes; None for anything else,
-// fewer bytes than a magic number included.
-Compression detectCompression(std::span<const unsigned char> firstBytes);
-
-// "plain", "gzip", "bzip2", "xz", "zstd".
-const char* compressionName(Compression compression);
-
-// Whether this build decodes compressed inputs; without the decoders (TAREL_COMPRESSION off)
-// a compressed file is read as the plain bytes it holds.
-bool decodesCompressedInputs();
 
 // Largest window (xz: decoder memory, zstd: window size) a stream may declare.
 inline constexpr std::uint64_t maxDecoderWindow = std::uint64_t{256} << 20;
@@ -50,18 +40,21 @@ public:
 
     // Bytes of the uncompressed stream before the next read, as ftello: after a short read,
     // where the data ended; after skipTo, the offset asked for, beyond the end included.
-    // A plain file that cannot report its position (a pipe) gives -1, as ftello does.
+    // A file that cannot seek (a pipe) is counted as it is read, so it has positions too.
     virtual std::int64_t position() const = 0;
 
     // Positions at an absolute offset, as fseeko(SEEK_SET): an offset beyond the end is no
     // error. A compressed stream decodes and discards up to the offset; going back re-decodes
-    // from the start, where the file can seek. False for a negative offset, for a stream that
-    // cannot go there (a plain pipe; a compressed pipe asked to go back) and for a compressed
-    // stream that is found corrupt on the way.
+    // from the start, where the file can seek. A file that cannot seek (a pipe) goes forward
+    // by reading, and back only within the header record (2048 bytes), which it keeps while
+    // it has read no further. False for a negative offset, for a stream that cannot go there
+    // (a pipe asked to go back past its first 2048 bytes) and for a compressed stream that
+    // is found corrupt on the way.
     virtual bool skipTo(std::int64_t offset) = 0;
 
     // Decodes the rest of a compressed stream to its end, so that every checksum in it is
-    // verified, and gives the verdict; the position is not changed. Ok for a plain file.
+    // verified, and gives the verdict; the position is not changed, but on a file that
+    // cannot seek (a pipe) nothing more can be read. Ok for a plain file.
     virtual StreamStatus finish() = 0;
 
     // The verdict so far; only a compressed stream leaves Ok.
@@ -70,12 +63,14 @@ public:
     virtual Compression compression() const = 0;
 };
 
+// endsRead (see ReadInterrupted in compression.hpp) decides what a read that a signal
+// interrupts does; none: it reads on.
 // Opens a file read-only ("rb") and reads it by the compression its first bytes name.
 // Null when the file cannot be opened. A decoder that cannot start makes a stream that is
 // Corrupt from the first read on.
-std::unique_ptr<InputStream> openInputStream(const std::string& path);
+std::unique_ptr<InputStream> openInputStream(const std::string& path, ReadInterrupted endsRead = nullptr);
 
 // The same on a stream opened for binary reading, which the result then owns.
-std::unique_ptr<InputStream> adoptInputStream(std::FILE* file);
+std::unique_ptr<InputStream> adoptInputStream(std::FILE* file, ReadInterrupted endsRead = nullptr);
 
 }  // namespace raxis

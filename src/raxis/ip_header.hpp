@@ -6,86 +6,210 @@
 //                 2048..end        unused, written as zeros
 //   record z + 1  image line z: xPixels 16-bit stored values, then unused bytes
 //
-// Every record is recordLength bytes. The structs below are byte images of the
-// disk blocks; the static_asserts at the end prove that the compiler laid them out so.
+// Every record is recordLength bytes. Each block is declared once, as a table of its fields
+// below; from that table come the structs (byte images of the disk blocks), the lists the
+// byte swap and the text clean-up walk, what raxis-info lists and the keys it gives, and the
+// static_asserts at the end, which prove that the compiler laid the structs out as the table
+// says and that every byte of a block belongs to exactly one field.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
+#include <cstring>
+#include <span>
+#include <string_view>
+#include <variant>
 
 namespace raxis {
 
 inline constexpr std::size_t blockSize = 1024;
 inline constexpr std::size_t dosRoundingUnit = 512;
 
-// Block 1. Fields without a name keep their byte offset as their name.
-struct IpHeader {
-    char text0[10];
-    char text10[10];
-    char text20[20];
-    char text40[12];
-    float float52[6];
-    char text76[12];
-    float float88;
-    char memo[80];
-    char text172[84];
-    char text256[12];
-    char text268[20];
-    char text288[4];
-    float float292;
-    char text296[20];
-    float float316;
-    char text320[20];
-    char text340[4];
-    float float344[3];
-    char text356[12];
-    char text368[80];
-    std::int32_t cameraTypeCode;
-    float float452;
-    char text456[56];
-    char text512[4];
-    char text516[4];
-    float float520[3];
-    std::int32_t int532;
-    float float536;
-    float xCentre;
-    float zCentre;
-    float float548[4];
-    char text564[204];
-    std::int32_t xPixels;
-    std::int32_t zPixels;
-    float xPixelSize;
-    float zPixelSize;
-    std::int32_t recordLength;
-    std::int32_t recordCount;
-    std::int32_t int792[2];
-    float rato;
-    float float804[2];
-    char text812[10];
-    char text822[10];
-    std::int32_t int832[3];
-    char text844[180];
+// What a field holds. Numbers are held in host order once a header is read; a text is
+// bytes as stored, NUL- or blank-padded.
+enum class FieldKind { Text, Int16, Int32, Float32 };
+
+constexpr std::size_t elementSize(FieldKind kind) {
+    switch (kind) {
+        case FieldKind::Text: return 1;
+        case FieldKind::Int16: return 2;
+        case FieldKind::Int32:
+        case FieldKind::Float32: return 4;
+    }
+    return 0;
+}
+
+// One row of a block's table. `count` is the number of elements: characters of a text,
+// numbers of a run. A field with an empty key is not listed (by raxis-info, in a header
+// dictionary): block 2's marker, and the reserved stretches, named reservedOFFSET, whose
+// meaning this program does not know; those are kept as they are, their numbers swapped
+// and their texts trimmed like any other.
+struct HeaderField {
+    std::string_view name;  // the member of the struct
+    std::size_t offset;     // from the start of the block
+    FieldKind kind;
+    std::size_t count;
+    std::string_view label;    // as raxis-info lists it
+    std::string_view unit;     // "" for none
+    std::string_view key;      // snake_case, the unit as a suffix, as raxis-info --json gives it
+    std::string_view meaning;  // what the value is
+
+    constexpr std::size_t length() const { return count * elementSize(kind); }
+    constexpr bool listed() const { return !key.empty(); }
+    constexpr bool isText() const { return kind == FieldKind::Text; }
 };
+
+// The tables. Each row: F(name, offset, kind, count, label, unit, key, meaning).
+#define RAXIS_IP_HEADER_FIELDS(F)                                                                                      \
+    F(instrumentType, 0, Text, 10, "instrument type", "", "instrument_type", "model of the instrument")                \
+    F(version, 10, Text, 10, "version", "", "version", "version of the header format")                                 \
+    F(crystalName, 20, Text, 20, "crystal name", "", "crystal_name", "name given to the crystal")                      \
+    F(crystalSystem, 40, Text, 12, "crystal system", "", "crystal_system", "crystal system of the cell")               \
+    F(cellA, 52, Float32, 1, "cell a", "Å", "cell_a_angstrom", "unit cell edge a")                                     \
+    F(cellB, 56, Float32, 1, "cell b", "Å", "cell_b_angstrom", "unit cell edge b")                                     \
+    F(cellC, 60, Float32, 1, "cell c", "Å", "cell_c_angstrom", "unit cell edge c")                                     \
+    F(cellAlpha, 64, Float32, 1, "cell α", "°", "cell_alpha_deg", "unit cell angle between b and c")                   \
+    F(cellBeta, 68, Float32, 1, "cell β", "°", "cell_beta_deg", "unit cell angle between a and c")                     \
+    F(cellGamma, 72, Float32, 1, "cell γ", "°", "cell_gamma_deg", "unit cell angle between a and b")                   \
+    F(spaceGroup, 76, Text, 12, "space group", "", "space_group", "space group symbol")                                \
+    F(mosaicity, 88, Float32, 1, "mosaicity", "°", "mosaicity_deg", "mosaic spread of the crystal")                    \
+    F(memo, 92, Text, 80, "memo", "", "memo", "free text; a run appends its program name and date")                    \
+    F(reserved172, 172, Text, 84, "", "", "", "reserved")                                                              \
+    F(date, 256, Text, 12, "date", "", "date", "date of the measurement")                                              \
+    F(operatorName, 268, Text, 20, "operator", "", "operator", "who measured")                                         \
+    F(xrayTarget, 288, Text, 4, "X-ray target", "", "xray_target", "anode material of the source")                     \
+    F(wavelength, 292, Float32, 1, "wavelength", "Å", "wavelength_angstrom", "X-ray wavelength")                       \
+    F(monochromator, 296, Text, 20, "monochromator", "", "monochromator", "kind of monochromator")                     \
+    F(monochromatorTwoTheta, 316, Float32, 1, "monochromator 2θ", "°", "monochromator_two_theta_deg",                  \
+      "the monochromator's 2θ")                                                                                        \
+    F(collimator, 320, Text, 20, "collimator", "", "collimator", "collimator in the beam")                             \
+    F(filter, 340, Text, 4, "filter", "", "filter", "filter in the beam")                                              \
+    F(distance, 344, Float32, 1, "crystal-to-detector distance", "mm", "crystal_to_detector_distance_mm",              \
+      "from the crystal to the detector")                                                                              \
+    F(generatorVoltage, 348, Float32, 1, "generator voltage", "kV", "generator_voltage_kv", "X-ray generator voltage") \
+    F(generatorCurrent, 352, Float32, 1, "generator current", "mA", "generator_current_ma", "X-ray generator current") \
+    F(focus, 356, Text, 12, "focus", "", "focus", "focal spot of the source")                                          \
+    F(xrayMemo, 368, Text, 80, "X-ray memo", "", "xray_memo", "free text on the source")                               \
+    F(cameraTypeCode, 448, Int32, 1, "camera type code", "", "camera_type_code", "0 flat, 1 cylindrical")              \
+    F(oscillationType, 452, Float32, 1, "oscillation type", "", "oscillation_type", "kind of oscillation")             \
+    F(reserved456, 456, Text, 56, "", "", "", "reserved")                                                              \
+    F(spindleAxis, 512, Text, 4, "crystal mount spindle axis", "", "crystal_mount_spindle_axis",                       \
+      "crystal axis nearest the spindle")                                                                              \
+    F(beamAxis, 516, Text, 4, "crystal mount beam axis", "", "crystal_mount_beam_axis",                                \
+      "crystal axis nearest the beam")                                                                                 \
+    F(phiDatum, 520, Float32, 1, "φ datum", "°", "phi_datum_deg", "φ the oscillation is counted from")                 \
+    F(oscillationStart, 524, Float32, 1, "oscillation start", "°", "oscillation_start_deg",                            \
+      "φ at the start of the exposure")                                                                                \
+    F(oscillationEnd, 528, Float32, 1, "oscillation end", "°", "oscillation_end_deg", "φ at its end")                  \
+    F(frameNumber, 532, Int32, 1, "frame number", "", "frame_number", "number of the frame in its series")             \
+    F(exposureTime, 536, Float32, 1, "exposure time", "min", "exposure_time_min", "length of the exposure")            \
+    F(xCentre, 540, Float32, 1, "direct beam x", "pixels", "direct_beam_x_pixels", "x of the direct beam")             \
+    F(zCentre, 544, Float32, 1, "direct beam z", "pixels", "direct_beam_z_pixels", "z of the direct beam")             \
+    F(omega, 548, Float32, 1, "ω", "°", "omega_deg", "goniometer ω")                                                   \
+    F(chi, 552, Float32, 1, "χ", "°", "chi_deg", "goniometer χ")                                                       \
+    F(twoTheta, 556, Float32, 1, "2θ", "°", "two_theta_deg", "detector 2θ")                                            \
+    F(mu, 560, Float32, 1, "μ", "°", "mu_deg", "goniometer μ")                                                         \
+    F(reserved564, 564, Text, 204, "", "", "", "reserved")                                                             \
+    F(xPixels, 768, Int32, 1, "xPixels", "", "x_pixels", "pixels along a line")                                        \
+    F(zPixels, 772, Int32, 1, "zPixels", "", "z_pixels", "lines of the image")                                         \
+    F(xPixelSize, 776, Float32, 1, "xPixelSize", "mm", "x_pixel_size_mm", "width of a pixel")                          \
+    F(zPixelSize, 780, Float32, 1, "zPixelSize", "mm", "z_pixel_size_mm", "height of a pixel")                         \
+    F(recordLength, 784, Int32, 1, "recordLength", "bytes", "record_length_bytes", "length of every record")           \
+    F(recordCount, 788, Int32, 1, "recordCount", "", "record_count", "records after the header, one a line")           \
+    F(startingLine, 792, Int32, 1, "starting line", "", "starting_line", "first line read off the plate")              \
+    F(plateNumber, 796, Int32, 1, "plate number", "", "plate_number", "image plate that was read")                     \
+    F(rato, 800, Float32, 1, "rato", "", "rato", "factor of a stored value with the overflow mark")                    \
+    F(fadingTimeStart, 804, Float32, 1, "fading time at the start of the read", "", "fading_time_start",               \
+      "fading time when the read began")                                                                               \
+    F(fadingTimeEnd, 808, Float32, 1, "fading time at the end of the read", "", "fading_time_end",                     \
+      "fading time when the read ended")                                                                               \
+    F(hostType, 812, Text, 10, "host type", "", "host_type", "computer that wrote the file")                           \
+    F(plateType, 822, Text, 10, "plate type", "", "plate_type", "kind of image plate")                                 \
+    F(horizontalScanCode, 832, Int32, 1, "horizontal scan code", "", "horizontal_scan_code",                           \
+      "direction of the horizontal scan")                                                                              \
+    F(verticalScanCode, 836, Int32, 1, "vertical scan code", "", "vertical_scan_code",                                 \
+      "direction of the vertical scan")                                                                                \
+    F(frontBackScanCode, 840, Int32, 1, "front/back scan code", "", "front_back_scan_code",                            \
+      "side of the plate that was scanned")                                                                            \
+    F(reserved844, 844, Text, 180, "", "", "", "reserved")
 
 // Block 2 of a header stored little-endian (old MS-DOS layout).
-struct ExtBlockDos {
-    char text0[16];
-    std::int16_t int16[5];
-    std::int16_t pixelOrderMarker;
-    char text28[996];
-};
+#define RAXIS_EXT_BLOCK_DOS_FIELDS(F)                                                                                  \
+    F(reserved0, 0, Text, 16, "", "", "", "reserved")                                                                  \
+    F(reserved16, 16, Int16, 5, "", "", "", "reserved")                                                                \
+    F(pixelOrderMarker, 26, Int16, 1, "", "", "", "its first byte in memory, non-zero: pixels opposite to the header") \
+    F(reserved28, 28, Text, 996, "", "", "", "reserved")
 
 // Block 2 of a header stored big-endian (standard layout).
-struct ExtBlockStd {
-    char text0[16];
-    char text16[20];
-    char text36[20];
-    std::int32_t int56[4];
-    std::int32_t pixelOrderMarker;
-    std::int32_t int76[45];
-    char text256[768];
+#define RAXIS_EXT_BLOCK_STD_FIELDS(F)                                                                                  \
+    F(reserved0, 0, Text, 16, "", "", "", "reserved")                                                                  \
+    F(reserved16, 16, Text, 20, "", "", "", "reserved")                                                                \
+    F(reserved36, 36, Text, 20, "", "", "", "reserved")                                                                \
+    F(reserved56, 56, Int32, 4, "", "", "", "reserved")                                                                \
+    F(pixelOrderMarker, 72, Int32, 1, "", "", "", "its first byte in memory, non-zero: pixels opposite to the header") \
+    F(reserved76, 76, Int32, 45, "", "", "", "reserved")                                                               \
+    F(reserved256, 256, Text, 768, "", "", "", "reserved")
+
+namespace detail {
+template <FieldKind K>
+struct Element;
+template <>
+struct Element<FieldKind::Text> {
+    using type = char;
 };
+template <>
+struct Element<FieldKind::Int16> {
+    using type = std::int16_t;
+};
+template <>
+struct Element<FieldKind::Int32> {
+    using type = std::int32_t;
+};
+template <>
+struct Element<FieldKind::Float32> {
+    using type = float;
+};
+// A member: one number as itself, a text or a run of numbers as an array.
+template <FieldKind K, std::size_t N>
+struct Storage {
+    using type = typename Element<K>::type[N];
+};
+template <FieldKind K>
+struct Storage<K, 1> {
+    using type = typename Element<K>::type;
+};
+}  // namespace detail
+
+#define RAXIS_MEMBER(name, offset, kind, count, ...) detail::Storage<FieldKind::kind, count>::type name;
+#define RAXIS_ROW(name, offset, kind, count, label, unit, key, meaning) \
+    HeaderField{#name, offset, FieldKind::kind, count, label, unit, key, meaning},
+
+struct IpHeader {
+    RAXIS_IP_HEADER_FIELDS(RAXIS_MEMBER)
+};
+struct ExtBlockDos {
+    RAXIS_EXT_BLOCK_DOS_FIELDS(RAXIS_MEMBER)
+};
+struct ExtBlockStd {
+    RAXIS_EXT_BLOCK_STD_FIELDS(RAXIS_MEMBER)
+};
+
+inline constexpr HeaderField ipHeaderFields[] = {RAXIS_IP_HEADER_FIELDS(RAXIS_ROW)};
+inline constexpr HeaderField extBlockDosFields[] = {RAXIS_EXT_BLOCK_DOS_FIELDS(RAXIS_ROW)};
+inline constexpr HeaderField extBlockStdFields[] = {RAXIS_EXT_BLOCK_STD_FIELDS(RAXIS_ROW)};
+
+#undef RAXIS_MEMBER
+#undef RAXIS_ROW
+
+// The table of a block type: fieldsOf<IpHeader> and so on.
+template <class Block>
+inline constexpr std::span<const HeaderField> fieldsOf = {};
+template <>
+inline constexpr std::span<const HeaderField> fieldsOf<IpHeader> = ipHeaderFields;
+template <>
+inline constexpr std::span<const HeaderField> fieldsOf<ExtBlockDos> = extBlockDosFields;
+template <>
+inline constexpr std::span<const HeaderField> fieldsOf<ExtBlockStd> = extBlockStdFields;
 
 // Which of the two is meant is told by the file's oldLayout flag.
 union SecondBlock {
@@ -102,60 +226,44 @@ struct HeaderRecord {
     bool pixelSwap = false;
 };
 
-// A field of a block, by byte offset and length.
-struct FieldRange {
-    std::size_t offset;
-    std::size_t length;
-};
+// A field's value read from a block through its row, whatever the field: a text up to its
+// first NUL (trailing blanks kept), a number as held (host order once read). `index`
+// chooses the element of a run of numbers.
+using FieldValue = std::variant<std::string_view, std::int32_t, float>;
 
-#define RAXIS_FIELD(type, member) \
-    FieldRange { offsetof(type, member), sizeof(type::member) }
+inline std::string_view textOf(const void* block, const HeaderField& f) {
+    const char* begin = static_cast<const char*>(block) + f.offset;
+    const void* nul = std::memchr(begin, '\0', f.length());
+    return {begin, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - begin) : f.length()};
+}
 
-inline constexpr FieldRange ipHeaderTextFields[] = {
-    RAXIS_FIELD(IpHeader, text0),   RAXIS_FIELD(IpHeader, text10),  RAXIS_FIELD(IpHeader, text20),
-    RAXIS_FIELD(IpHeader, text40),  RAXIS_FIELD(IpHeader, text76),  RAXIS_FIELD(IpHeader, memo),
-    RAXIS_FIELD(IpHeader, text172), RAXIS_FIELD(IpHeader, text256), RAXIS_FIELD(IpHeader, text268),
-    RAXIS_FIELD(IpHeader, text288), RAXIS_FIELD(IpHeader, text296), RAXIS_FIELD(IpHeader, text320),
-    RAXIS_FIELD(IpHeader, text340), RAXIS_FIELD(IpHeader, text356), RAXIS_FIELD(IpHeader, text368),
-    RAXIS_FIELD(IpHeader, text456), RAXIS_FIELD(IpHeader, text512), RAXIS_FIELD(IpHeader, text516),
-    RAXIS_FIELD(IpHeader, text564), RAXIS_FIELD(IpHeader, text812), RAXIS_FIELD(IpHeader, text822),
-    RAXIS_FIELD(IpHeader, text844),
-};
+inline FieldValue valueOf(const void* block, const HeaderField& f, std::size_t index = 0) {
+    const unsigned char* at = static_cast<const unsigned char*>(block) + f.offset + index * elementSize(f.kind);
+    switch (f.kind) {
+        case FieldKind::Text: break;
+        case FieldKind::Int16: {
+            std::int16_t v;
+            std::memcpy(&v, at, sizeof v);
+            return std::int32_t{v};
+        }
+        case FieldKind::Int32: {
+            std::int32_t v;
+            std::memcpy(&v, at, sizeof v);
+            return v;
+        }
+        case FieldKind::Float32: {
+            float v;
+            std::memcpy(&v, at, sizeof v);
+            return v;
+        }
+    }
+    return textOf(block, f);
+}
 
-// Runs of 4-byte numbers (float32 and int32 alike: both are reversed as 32-bit units).
-inline constexpr FieldRange ipHeaderWordFields[] = {
-    RAXIS_FIELD(IpHeader, float52),     RAXIS_FIELD(IpHeader, float88),    RAXIS_FIELD(IpHeader, float292),
-    RAXIS_FIELD(IpHeader, float316),    RAXIS_FIELD(IpHeader, float344),   RAXIS_FIELD(IpHeader, cameraTypeCode),
-    RAXIS_FIELD(IpHeader, float452),    RAXIS_FIELD(IpHeader, float520),   RAXIS_FIELD(IpHeader, int532),
-    RAXIS_FIELD(IpHeader, float536),    RAXIS_FIELD(IpHeader, xCentre),    RAXIS_FIELD(IpHeader, zCentre),
-    RAXIS_FIELD(IpHeader, float548),    RAXIS_FIELD(IpHeader, xPixels),    RAXIS_FIELD(IpHeader, zPixels),
-    RAXIS_FIELD(IpHeader, xPixelSize),  RAXIS_FIELD(IpHeader, zPixelSize), RAXIS_FIELD(IpHeader, recordLength),
-    RAXIS_FIELD(IpHeader, recordCount), RAXIS_FIELD(IpHeader, int792),     RAXIS_FIELD(IpHeader, rato),
-    RAXIS_FIELD(IpHeader, float804),    RAXIS_FIELD(IpHeader, int832),
-};
-
-inline constexpr FieldRange extBlockDosTextFields[] = {
-    RAXIS_FIELD(ExtBlockDos, text0),
-    RAXIS_FIELD(ExtBlockDos, text28),
-};
-inline constexpr FieldRange extBlockDosHalfWordFields[] = {
-    RAXIS_FIELD(ExtBlockDos, int16),
-    RAXIS_FIELD(ExtBlockDos, pixelOrderMarker),
-};
-
-inline constexpr FieldRange extBlockStdTextFields[] = {
-    RAXIS_FIELD(ExtBlockStd, text0),
-    RAXIS_FIELD(ExtBlockStd, text16),
-    RAXIS_FIELD(ExtBlockStd, text36),
-    RAXIS_FIELD(ExtBlockStd, text256),
-};
-inline constexpr FieldRange extBlockStdWordFields[] = {
-    RAXIS_FIELD(ExtBlockStd, int56),
-    RAXIS_FIELD(ExtBlockStd, pixelOrderMarker),
-    RAXIS_FIELD(ExtBlockStd, int76),
-};
-
-#undef RAXIS_FIELD
+template <class Block>
+FieldValue valueOf(const Block& block, const HeaderField& f, std::size_t index = 0) {
+    return valueOf(static_cast<const void*>(&block), f, index);
+}
 
 // Block 1 plus block 2; for the old MS-DOS layout rounded up to a multiple of 512,
 // which 2048 already is.
@@ -181,82 +289,48 @@ constexpr std::int32_t outputRecordLength(std::int32_t xPixels, bool oldLayout) 
 constexpr std::int64_t lineOffset(std::int64_t z, std::int64_t recordLength) { return (z + 1) * recordLength; }
 
 namespace detail {
-constexpr std::size_t coveredBytes(const FieldRange* begin, const FieldRange* end) {
-    std::size_t sum = 0;
-    for (const FieldRange* f = begin; f != end; ++f) sum += f->length;
-    return sum;
+// Each field starts where the one before ends, numbers on their own alignment, and the
+// last ends with the block: every byte belongs to exactly one field.
+constexpr bool tilesTheBlock(std::span<const HeaderField> fields) {
+    std::size_t end = 0;
+    for (const HeaderField& f : fields) {
+        if (f.offset != end || f.count == 0 || f.offset % elementSize(f.kind) != 0) return false;
+        end = f.offset + f.length();
+    }
+    return end == blockSize;
 }
-template <std::size_t N>
-constexpr std::size_t covered(const FieldRange (&fields)[N]) {
-    return coveredBytes(fields, fields + N);
-}
-template <std::size_t N>
-constexpr bool ascendingWithoutOverlap(const FieldRange (&fields)[N]) {
-    for (std::size_t i = 1; i < N; ++i)
-        if (fields[i - 1].offset + fields[i - 1].length > fields[i].offset) return false;
+constexpr bool keysAreUnique(std::span<const HeaderField> fields) {
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        for (std::size_t j = i + 1; j < fields.size(); ++j)
+            if (fields[i].listed() && fields[i].key == fields[j].key) return false;
     return true;
 }
 }  // namespace detail
 
+// The compiler's layout is the table's: each member at its offset and of its length.
+#define RAXIS_PROVE(Block, name, offset, kind, count)                                                               \
+    static_assert(offsetof(Block, name) == (offset) && sizeof(Block::name) == (count)*elementSize(FieldKind::kind), \
+                  #Block "::" #name " lies where its table row says");
+#define RAXIS_PROVE_IP_HEADER(name, offset, kind, count, ...) RAXIS_PROVE(IpHeader, name, offset, kind, count)
+#define RAXIS_PROVE_EXT_BLOCK_DOS(name, offset, kind, count, ...) RAXIS_PROVE(ExtBlockDos, name, offset, kind, count)
+#define RAXIS_PROVE_EXT_BLOCK_STD(name, offset, kind, count, ...) RAXIS_PROVE(ExtBlockStd, name, offset, kind, count)
+RAXIS_IP_HEADER_FIELDS(RAXIS_PROVE_IP_HEADER)
+RAXIS_EXT_BLOCK_DOS_FIELDS(RAXIS_PROVE_EXT_BLOCK_DOS)
+RAXIS_EXT_BLOCK_STD_FIELDS(RAXIS_PROVE_EXT_BLOCK_STD)
+#undef RAXIS_PROVE
+#undef RAXIS_PROVE_IP_HEADER
+#undef RAXIS_PROVE_EXT_BLOCK_DOS
+#undef RAXIS_PROVE_EXT_BLOCK_STD
+
+static_assert(sizeof(float) == 4 && sizeof(std::int32_t) == 4 && sizeof(std::int16_t) == 2);
 static_assert(sizeof(IpHeader) == blockSize);
 static_assert(sizeof(ExtBlockDos) == blockSize);
 static_assert(sizeof(ExtBlockStd) == blockSize);
 static_assert(sizeof(SecondBlock) == blockSize);
-static_assert(sizeof(float) == 4 && sizeof(std::int32_t) == 4 && sizeof(std::int16_t) == 2);
-
-static_assert(offsetof(IpHeader, float52) == 52);
-static_assert(offsetof(IpHeader, text76) == 76);
-static_assert(offsetof(IpHeader, float88) == 88);
-static_assert(offsetof(IpHeader, memo) == 92);
-static_assert(offsetof(IpHeader, text172) == 172);
-static_assert(offsetof(IpHeader, text256) == 256);
-static_assert(offsetof(IpHeader, float292) == 292);
-static_assert(offsetof(IpHeader, float316) == 316);
-static_assert(offsetof(IpHeader, float344) == 344);
-static_assert(offsetof(IpHeader, text368) == 368);
-static_assert(offsetof(IpHeader, cameraTypeCode) == 448);
-static_assert(offsetof(IpHeader, float452) == 452);
-static_assert(offsetof(IpHeader, text512) == 512);
-static_assert(offsetof(IpHeader, float520) == 520);
-static_assert(offsetof(IpHeader, int532) == 532);
-static_assert(offsetof(IpHeader, float536) == 536);
-static_assert(offsetof(IpHeader, xCentre) == 540);
-static_assert(offsetof(IpHeader, zCentre) == 544);
-static_assert(offsetof(IpHeader, float548) == 548);
-static_assert(offsetof(IpHeader, text564) == 564);
-static_assert(offsetof(IpHeader, xPixels) == 768);
-static_assert(offsetof(IpHeader, zPixels) == 772);
-static_assert(offsetof(IpHeader, xPixelSize) == 776);
-static_assert(offsetof(IpHeader, zPixelSize) == 780);
-static_assert(offsetof(IpHeader, recordLength) == 784);
-static_assert(offsetof(IpHeader, recordCount) == 788);
-static_assert(offsetof(IpHeader, int792) == 792);
-static_assert(offsetof(IpHeader, rato) == 800);
-static_assert(offsetof(IpHeader, float804) == 804);
-static_assert(offsetof(IpHeader, text812) == 812);
-static_assert(offsetof(IpHeader, int832) == 832);
-static_assert(offsetof(IpHeader, text844) == 844);
-
-static_assert(offsetof(ExtBlockDos, int16) == 16);
-static_assert(offsetof(ExtBlockDos, pixelOrderMarker) == 26);
-static_assert(offsetof(ExtBlockDos, text28) == 28);
-
-static_assert(offsetof(ExtBlockStd, text16) == 16);
-static_assert(offsetof(ExtBlockStd, text36) == 36);
-static_assert(offsetof(ExtBlockStd, int56) == 56);
-static_assert(offsetof(ExtBlockStd, pixelOrderMarker) == 72);
-static_assert(offsetof(ExtBlockStd, int76) == 76);
-static_assert(offsetof(ExtBlockStd, text256) == 256);
-
-// Every byte of a block is either text or a number, and belongs to exactly one field.
-static_assert(std::size(ipHeaderTextFields) == 22);
-static_assert(detail::covered(ipHeaderWordFields) == 4 * (28 + 11));
-static_assert(detail::covered(ipHeaderTextFields) + detail::covered(ipHeaderWordFields) == blockSize);
-static_assert(detail::covered(extBlockDosTextFields) + detail::covered(extBlockDosHalfWordFields) == blockSize);
-static_assert(detail::covered(extBlockStdTextFields) + detail::covered(extBlockStdWordFields) == blockSize);
-static_assert(detail::covered(extBlockStdWordFields) == 4 * 50);
-static_assert(detail::ascendingWithoutOverlap(ipHeaderTextFields));
-static_assert(detail::ascendingWithoutOverlap(ipHeaderWordFields));
+static_assert(detail::tilesTheBlock(ipHeaderFields));
+static_assert(detail::tilesTheBlock(extBlockDosFields));
+static_assert(detail::tilesTheBlock(extBlockStdFields));
+static_assert(detail::keysAreUnique(ipHeaderFields));
 
 static_assert(headerLength(true) == 2048 && headerLength(false) == 2048);
 static_assert(outputRecordLength(3000, false) == 6000 && outputRecordLength(3000, true) == 6144);

@@ -82,8 +82,10 @@ std::optional<OffsetChoice> parseRunArguments(const ArgumentTexts& t, const Imag
     if (!looksNumeric(t.coefficient1) || !looksNumeric(t.coefficient2) || !looksNumeric(t.pad)) return std::nullopt;
     if (t.xOffset == "auto" && t.zOffset == "auto") return OffsetChoice{true, 0, 0};
     if (!looksNumeric(t.xOffset) || !looksNumeric(t.zOffset)) return std::nullopt;
-    const std::int32_t dx = toInt32(t.xOffset);
-    const std::int32_t dz = toInt32(t.zOffset);
+    return explicitOffsets(toInt32(t.xOffset), toInt32(t.zOffset), s);
+}
+
+std::optional<OffsetChoice> explicitOffsets(std::int32_t dx, std::int32_t dz, const ImageSizes& s) {
     if (!(-s.w1 < dx && dx < s.w2 && -s.h1 < dz && dz < s.h2)) return std::nullopt;
     return OffsetChoice{false, dx, dz};
 }

@@ -33,6 +33,8 @@ struct ImageSizes {
 
 // Null when the list is rejected.
 std::optional<OffsetChoice> parseRunArguments(const ArgumentTexts& texts, const ImageSizes& sizes);
+// Offsets given as numbers; null when they leave no overlap.
+std::optional<OffsetChoice> explicitOffsets(std::int32_t dx, std::int32_t dz, const ImageSizes& sizes);
 
 bool centresRecorded(const raxis::IpHeader& file1, const raxis::IpHeader& file2);
 // Offsets from file 1's centre to file 2's, rounded half up.

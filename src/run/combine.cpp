@@ -2,133 +2,100 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <memory>
-#include <new>
 
+#include "run/input_image.hpp"
 #include "run/line_kernels.hpp"
+#include "run/output_buffer.hpp"
 #include "run/output_file.hpp"
 #include "run/run_signals.hpp"
 
 namespace tarel {
 
+void combineLine(const OutputPlan& plan, const LineKernel& kernel, const KernelArgs& args, std::uint16_t* line1,
+                 const std::uint16_t* line2, std::int32_t z) {
+    if (usesFile2(plan, z)) {
+        const OverlapBands& bands = plan.bands;
+        kernel.file1Only(line1, 0, bands.columnBegin, args);
+        kernel.overlap(line1, line2, bands.columnBegin, bands.columnEnd, plan.xOffset, args);
+        kernel.file1Only(line1, bands.columnEnd, plan.width, args);
+    } else {
+        kernel.file1Only(line1, 0, plan.width, args);
+    }
+}
+
 namespace {
 
-// Past this many bytes a record's unused tail is read in pieces, so a header that
-// claims huge records cannot make a line buffer huge.
-constexpr std::int64_t maxBufferedRecord = 256 * 1024;
-
-struct LineBuffer {
-    std::unique_ptr<std::uint16_t[]> values;
-    std::size_t capacityBytes = 0;
-
-    bool allocate(std::size_t bytes) {
-        capacityBytes = bytes;
-        values.reset(new (std::nothrow) std::uint16_t[(bytes + 1) / 2]);
-        return values != nullptr;
-    }
-};
-
-std::size_t bufferBytesFor(std::int64_t recordLength, std::int64_t atLeast) {
-    return static_cast<std::size_t>(std::max(atLeast, std::min(recordLength, maxBufferedRecord)));
-}
-
-// Reads one whole record; bytes past `keep` may be overwritten by the rest of the record.
-// Success is judged by the stream position afterwards, as for every read.
-bool readRecord(InputImage& image, LineBuffer& buffer, std::size_t keep, std::int64_t recordLength) {
-    raxis::InputStream& stream = *image.stream;
-    auto* bytes = reinterpret_cast<unsigned char*>(buffer.values.get());
-    const std::size_t first = static_cast<std::size_t>(std::min<std::int64_t>(recordLength, buffer.capacityBytes));
-    stream.read(bytes, first);
-    for (std::int64_t rest = recordLength - static_cast<std::int64_t>(first); rest > 0;) {
-        const std::size_t piece = static_cast<std::size_t>(std::min<std::int64_t>(rest, buffer.capacityBytes - keep));
-        if (stream.read(bytes + keep, piece) != piece) break;
-        rest -= static_cast<std::int64_t>(piece);
-    }
-    image.expectedPosition += recordLength;
-    return stream.position() == image.expectedPosition;
-}
-
-const char* readError(const InputImage& image) {
-    return forFile(image.fileNumber, " Input File 1 Read Error.\n", " Input File 2 Read Error.\n");
-}
-
-// A failure that keeps the lines made so far: those still buffered are written out first,
-// and when that write fails it is the failure reported, as it would have been seen first
-// had each line left on its own.
-[[noreturn]] void salvageLines(Run& run, OutputBuffer& output, const char* message) {
-    const bool flushed = output.flush();
-    run.linesWritten = output.linesOnDisk();
-    salvageOutput(run, flushed ? message : " Output File Write Error.\n");
+// A failure that keeps the lines made so far, those still buffered included.
+[[noreturn]] void salvageLines(Run& run, const OutputPlan& plan, OutputBuffer& output, const char* message) {
+    const char* reported = output.flushForSalvage(message);
+    salvageOutput(run, plan, output.linesOnDisk(), reported);
 }
 
 // A line that could not be read whole. A corrupt compressed stream may have handed out
 // wrong bytes before it was found out, so nothing made from it is kept; any other shortness
 // is a file cut short, whose lines so far are good.
-[[noreturn]] void lineReadFailed(Run& run, OutputBuffer& output, const InputImage& image) {
-    if (image.stream->status() == raxis::StreamStatus::Corrupt) abandonOutput(run, readError(image));
-    salvageLines(run, output,
-                 forFile(image.fileNumber, " Input File 1 Read Error : Input File is Too Short.\n",
-                         " Input File 2 Read Error : Input File is Too Short.\n"));
+[[noreturn]] void lineReadFailed(Run& run, const OutputPlan& plan, OutputBuffer& output, const InputImage& image) {
+    // A stop that interrupted the read ends the run as any stop does.
+    if (stopRequested()) abandonOutput(run, messageText(Message::Interrupted));
+    const char* message = recordReadError(image);
+    if (image.stream->status() == raxis::StreamStatus::Corrupt) abandonOutput(run, message);
+    salvageLines(run, plan, output, message);
+}
+
+// Where the line loop starts: file 1 at its first line, file 2 at the first line the
+// bands need. Judged, as every read, by where the stream stands afterwards.
+void positionAt(Run& run, InputImage& image, std::int64_t offset) {
+    if (!image.stream->skipTo(offset)) abandonOutput(run, unlessStopped(readError(image)));
+    image.expectedPosition = image.stream->position();
 }
 
 }  // namespace
 
-void combineImages(Run& run) {
+void combineImages(Run& run, const OutputPlan& plan, const KernelArgs& args) {
     InputImage& file1 = run.file1;
     InputImage& file2 = run.file2;
     const raxis::IpHeader& header1 = file1.record.header;
     const raxis::IpHeader& header2 = file2.record.header;
-    const std::int32_t w1 = header1.xPixels;
-    const std::int32_t lines = header1.recordCount;
-    const OverlapBands bands =
-        overlapBands(w1, lines, header2.xPixels, header2.recordCount, run.settings.xOffset, run.settings.zOffset);
-    const LineKernel kernel = chooseLineKernel(file1.codec, file2.codec);
-    const KernelArgs args{run.settings.coefficient1, run.settings.coefficient2, static_cast<double>(run.settings.pad),
-                          file1.codec, file2.codec};
-
-    // File 1 is read along its own records; the output line is outputRecordLength bytes.
-    const std::int64_t record1 = run.dataOffset;
+    // Both inputs are read along their own records; the output line is plan.recordLength bytes.
+    const std::int64_t record1 = header1.recordLength;
     const std::int64_t record2 = header2.recordLength;
+    positionAt(run, file1, record1);
+    positionAt(run, file2, plan.file2Start);
+
+    const std::int32_t w1 = plan.width;
+    const std::int32_t lines = plan.lines;
+    const LineKernel kernel = chooseLineKernel(file1.codec, file2.codec);
     const std::size_t used1 = 2 * static_cast<std::size_t>(w1);
     const std::size_t used2 = 2 * static_cast<std::size_t>(header2.xPixels);
-    const std::size_t outputBytes = static_cast<std::size_t>(run.outputRecordLength);
+    const std::size_t outputBytes = static_cast<std::size_t>(plan.recordLength);
 
     // The lines leave through the output's descriptor, right after the header the stream wrote.
     OutputBuffer output;
     if (!output.allocate(fileno(run.output.get()), outputBytes, outputBufferBytes))
-        abandonOutput(run, " Failed to allocate memory.\n");
+        abandonOutput(run, messageText(Message::NoMemory));
     LineBuffer buffer1;
     LineBuffer buffer2;
-    // Without a shared column no pixel of file 2 is used, so none of its lines is read.
-    const bool columnsMeet = bands.columnBegin < bands.columnEnd;
     for (std::int32_t z = 0; z < lines; ++z) {
         // The output is removed, so lines still buffered need not be written.
-        if (stopRequested()) abandonOutput(run, runInterrupted);
-        const bool overlapping = columnsMeet && z >= bands.rowBegin && z < bands.rowEnd;
-        if (!buffer1.values && !buffer1.allocate(bufferBytesFor(record1, static_cast<std::int64_t>(outputBytes))))
-            salvageLines(run, output, " Failed to allocate memory.\n");
-        if (overlapping && !buffer2.values &&
-            !buffer2.allocate(bufferBytesFor(record2, static_cast<std::int64_t>(used2))))
-            salvageLines(run, output, " Failed to allocate memory.\n");
-        if (!readRecord(file1, buffer1, used1, record1)) lineReadFailed(run, output, file1);
+        if (stopRequested()) abandonOutput(run, messageText(Message::Interrupted));
+        const bool overlapping = usesFile2(plan, z);
+        if (!buffer1.values && !buffer1.allocate(record1, static_cast<std::int64_t>(outputBytes)))
+            salvageLines(run, plan, output, messageText(Message::NoMemory));
+        if (overlapping && !buffer2.values && !buffer2.allocate(record2, static_cast<std::int64_t>(used2)))
+            salvageLines(run, plan, output, messageText(Message::NoMemory));
+        if (!readRecord(file1, buffer1, used1, record1)) lineReadFailed(run, plan, output, file1);
         std::uint16_t* line1 = buffer1.values.get();
-        if (overlapping) {
-            if (!readRecord(file2, buffer2, used2, record2)) lineReadFailed(run, output, file2);
-            kernel.file1Only(line1, 0, bands.columnBegin, args);
-            kernel.overlap(line1, buffer2.values.get(), bands.columnBegin, bands.columnEnd, run.settings.xOffset, args);
-            kernel.file1Only(line1, bands.columnEnd, w1, args);
-        } else {
-            kernel.file1Only(line1, 0, w1, args);
-        }
-        std::fill(line1 + w1, line1 + run.outputLineValues, std::uint16_t{0});
-        if (!output.append(line1)) salvageLines(run, output, " Output File Write Error.\n");
+        if (overlapping && !readRecord(file2, buffer2, used2, record2)) lineReadFailed(run, plan, output, file2);
+        combineLine(plan, kernel, args, line1, buffer2.values.get(), z);
+        std::fill(line1 + w1, line1 + plan.lineValues, std::uint16_t{0});
+        if (!output.append(line1)) salvageLines(run, plan, output, messageText(Message::WriteError));
     }
-    if (!output.flush()) salvageLines(run, output, " Output File Write Error.\n");
-    run.linesWritten = output.linesOnDisk();
-    // A compressed input is trusted only whole: what the run did not need of it is decoded
-    // too, so that its checksums are checked. A plain file passes at once.
+    if (!output.flush()) salvageLines(run, plan, output, messageText(Message::WriteError));
+    // A compressed input is trusted only whole and checked: what the run did not need of it
+    // is decoded too, so that its checksums are checked, and one that ends before them
+    // (cut short) is no more trusted than a corrupt one. A plain file passes at once.
     for (const InputImage* image : {&file1, &file2})
-        if (image->stream->finish() == raxis::StreamStatus::Corrupt) abandonOutput(run, readError(*image));
+        if (image->stream->finish() != raxis::StreamStatus::Ok) abandonOutput(run, unlessStopped(readError(*image)));
 }
 
 }  // namespace tarel

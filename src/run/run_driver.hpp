@@ -7,15 +7,12 @@
 
 namespace tarel {
 
-inline constexpr const char* bannerTitle = "Data Subtract after Shift Image";
-inline constexpr const char* bannerVersion = "v1.54a_12/6/2001";
-inline constexpr const char* bannerNotice = "combines two R-AXIS images into a third";
-
 // The whole program: argv[0] is the program name, argv[1..] the arguments. Returns the
 // exit status; notices and early failures go to `streams`. Signal dispositions are left
 // as the caller has them: the program's main sets them first (installProgramSignals).
 int runTarel(int argc, const char* const argv[], RunStreams streams);
 
+// The banner, on a host whose byte order is not recognised.
 void printBanner(std::FILE* stream);
 
 }  // namespace tarel

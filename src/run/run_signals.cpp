@@ -1,9 +1,13 @@
 #include "run/run_signals.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <initializer_list>
+
+#include "run/messages.hpp"
 
 namespace tarel {
 
@@ -31,13 +35,25 @@ void installProgramSignals() {
         struct sigaction action {};
         action.sa_handler = noteStop;
         sigemptyset(&action.sa_mask);
-        // Restarted calls: a signal never turns a read, a write or an open into a failure
-        // of its own, so the note alone decides how the run ends.
-        action.sa_flags = SA_RESTART;
+        // Not restarted: a read or an open that waits (a stalled pipe, a FIFO without a
+        // writer) ends when a stop comes, so that the run can stop. Every failure is then
+        // told apart from the stop by the note: stopRequested() first.
+        action.sa_flags = 0;
         sigaction(number, &action, nullptr);
     }
 }
 
+void openClosedStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1) continue;
+        // open takes the lowest free descriptor, which is this one.
+        const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened != fd && opened >= 0) close(opened);
+    }
+}
+
 bool stopRequested() { return stopNoted != 0; }
+
+const char* unlessStopped(const char* message) { return stopRequested() ? messageText(Message::Interrupted) : message; }
 
 }  // namespace tarel

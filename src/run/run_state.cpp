@@ -21,7 +21,7 @@ bool closeErrorLog(Run& run) {
     // A line that failed to go out sets the error flag; fclose reports only what it flushes.
     const bool lost = std::ferror(run.errorLog.get()) != 0;
     if (!run.errorLog.close() || lost) {
-        notify(run.streams.err, " Unable to Write ErrorLog File.\n");
+        notify(run.streams.err, messageText(Message::ErrorLogUnwritable));
         return false;
     }
     return true;

@@ -1,5 +1,6 @@
-// What one run owns from its start to its end: the settings from the argument list, the
-// two inputs, the errorLog and the output, and the routine that ends a failed run.
+// What one run owns from its start to its end: the two inputs, the errorLog and the
+// output, which the routines that end a failed run close; and the settings the driver
+// holds for the stages.
 #pragma once
 
 #include <cstdint>
@@ -10,10 +11,9 @@
 #include "raxis/input_stream.hpp"
 #include "raxis/ip_header.hpp"
 #include "raxis/pixel_codec.hpp"
+#include "run/messages.hpp"
 
 namespace tarel {
-
-inline constexpr const char* programName = "tarel";
 
 // An owned C stream; close() reports whether everything reached the file.
 class File {
@@ -40,7 +40,7 @@ private:
     std::FILE* stream_ = nullptr;
 };
 
-// The argument list after validation and conversion; set by the driver, read by the stages.
+// The argument list after validation and conversion, as the driver holds it.
 struct RunSettings {
     std::string file1Name;
     std::string file2Name;
@@ -72,23 +72,20 @@ struct RunStreams {
     std::FILE* err;
 };
 
+// What the failure routines close or remove, and where they write: the streams, the
+// errorLog, both inputs and the output with its name. Everything else a stage needs comes
+// in its signature.
 struct Run {
     explicit Run(RunStreams s) : streams(s) {
         file1.fileNumber = 1;
         file2.fileNumber = 2;
     }
     RunStreams streams;
-    RunSettings settings;  // filled by the driver
     InputImage file1;
     InputImage file2;
-    File errorLog;  // opened first by the driver (line-buffered), closed last on every way out
-    File output;    // created by createOutputFile; closed by the driver or by a failure
-    // File 1's recordLength as read, kept by the driver before the output geometry
-    // replaces that field: file 1's first line lies here, and its records are this long.
-    std::int64_t dataOffset = 0;
-    std::int32_t outputRecordLength = 0;  // set by prepareOutputGeometry
-    std::int32_t outputLineValues = 0;    // outputRecordLength / 2
-    std::int32_t linesWritten = 0;        // whole output lines in the file, set by the line loop before a salvage
+    File errorLog;           // opened first by the driver (line-buffered), closed last on every way out
+    File output;             // created by createOutputFile; closed by the driver or by a failure
+    std::string outputName;  // removed by abandonOutput
 };
 
 // Thrown once a failure has been fully reported and every stream is closed; runTarel
@@ -97,11 +94,6 @@ struct RunEnded {
     int status;
 };
 
-// The message for file 1 or file 2.
-inline const char* forFile(int fileNumber, const char* forFile1, const char* forFile2) {
-    return fileNumber == 1 ? forFile1 : forFile2;
-}
-
 // Appends to the errorLog when it is open.
 void logMessage(Run& run, const char* message);
 // A notice or message for standard output or standard error, written out at once: the
@@ -109,7 +101,7 @@ void logMessage(Run& run, const char* message);
 // stream that cannot take it loses it, and the run goes on by its own rules.
 void notify(std::FILE* stream, const char* text);
 void closeInputs(Run& run);
-// Closes the errorLog; false, after " Unable to Write ErrorLog File.\n" on standard error,
+// Closes the errorLog; false, after Message::ErrorLogUnwritable on standard error,
 // when it did not take everything the run wrote to it.
 bool closeErrorLog(Run& run);
 // Closes the errorLog, then ends the run with status 1.

@@ -241,11 +241,20 @@ std::vector<CombineCase> combineCases() {
         std::int32_t record1, record2;
         const char* name;
     };
+    constexpr Order hostOrder = std::endian::native == std::endian::little ? Order::Little : Order::Big;
     const Records records[] = {
-        {1025, Order::Big, 2051, 2100, "longer_odd"},      // output 2050
-        {1024, Order::Little, 4000, 6000, "longer"},       // output 2048
-        {1000, Order::Big, 2000, 2600, "shorter"},         // output 2048
-        {1025, Order::Little, 2050, 4100, "shorter_old"},  // output 2560
+        {.w1 = 1025, .header1 = Order::Big, .record1 = 2051, .record2 = 2100, .name = "longer_odd"},      // output 2050
+        {.w1 = 1024, .header1 = Order::Little, .record1 = 4000, .record2 = 6000, .name = "longer"},       // output 2048
+        {.w1 = 1000, .header1 = Order::Big, .record1 = 2000, .record2 = 2600, .name = "shorter"},         // output 2048
+        {.w1 = 1025, .header1 = Order::Little, .record1 = 2050, .record2 = 4100, .name = "shorter_old"},  // output 2560
+        // Odd lengths just past the output's: the line buffer must hold the whole record.
+        {.w1 = 1024, .header1 = Order::Big, .record1 = 2049, .record2 = 2100, .name = "longer_by_one"},  // output 2048
+        {.w1 = 1284, .header1 = Order::Big, .record1 = 2569, .record2 = 2600, .name = "longer_by_one_wide"},  // 2568
+        // Past the 256 KiB read whole, the rest is read in pieces, the last of one byte. A
+        // record length this large is told apart from a byte-swapped one only in the host's
+        // own byte order.
+        {.w1 = 6, .header1 = hostOrder, .record1 = 262145, .record2 = 2048, .name = "piecewise_last_byte"},
+        {.w1 = 6, .header1 = hostOrder, .record1 = 600000, .record2 = 2048, .name = "piecewise"},
     };
     for (const Records& r : records) {
         for (std::size_t offset : {std::size_t{0}, std::size_t{1}, std::size_t{2}}) {

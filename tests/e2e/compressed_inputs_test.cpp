@@ -16,6 +16,7 @@
 
 #include "raxis/input_stream.hpp"
 #include "support/e2e_harness.hpp"
+#include "support/messages.hpp"
 #include "support/raxis_fixture.hpp"
 
 #if defined(TAREL_COMPRESSION)
@@ -42,10 +43,8 @@ using raxis::Compression;
 
 constexpr Compression None = Compression::None, Gzip = Compression::Gzip, Bzip2 = Compression::Bzip2,
                       Xz = Compression::Xz, Zstd = Compression::Zstd;
-constexpr Compression everyKind[] = {Gzip, Bzip2, Xz, Zstd};
 
-const std::string runLine = "tarel on a.img and b.img.\n";
-const std::string removedLine = " Output File is not created or removed.\n";
+const std::string runLine = messages::runLine("a.img", "b.img");
 
 class CompressedInputs : public ::testing::Test {
 protected:
@@ -220,77 +219,142 @@ struct Case {
 };
 
 const Case cases[] = {
-    {"cut inside the header", 1, "1",
-     [](const Bytes& p, Compression k) {
-         return Made{cutAt(p, 1500, k), 1500};
-     }},
-    {"cut inside the header", 2, "1",
-     [](const Bytes& p, Compression k) {
-         return Made{cutAt(p, 1500, k), 1500};
-     }},
-    {"cut inside a line", 1, "1",
-     [](const Bytes& p, Compression k) {
-         return Made{cutAt(p, lineStart(2) + 100, k), lineStart(2) + 100};
-     }},
-    {"cut inside a line", 2, "1",
-     [](const Bytes& p, Compression k) {
-         return Made{cutAt(p, lineStart(3) + 1999, k), lineStart(3) + 1999};
-     }},
-    {"cut after the last line the run needs", 2, "-3",
-     [](const Bytes& p, Compression k) {
-         return Made{cutAt(p, lineStart(2), k), lineStart(2)};
-     }},
-    {"cut halfway through its compressed bytes", 1, "1", cutHalfway},
-    {"cut where the checks after the data begin", 1, "1",
-     [](const Bytes& p, Compression k) {
-         return Made{withoutTheChecks(p, k), whole};
-     }},
-    {"cut where the checks after the data begin", 2, "1",
-     [](const Bytes& p, Compression k) {
-         return Made{withoutTheChecks(p, k), whole};
-     }},
-    {"two members, split inside a line", 1, "1",
-     [](const Bytes& p, Compression k) {
-         return Made{twoMembers(p, lineStart(1) + 1000, k), whole};
-     }},
-    {"two members, split inside a line", 2, "1",
-     [](const Bytes& p, Compression k) {
-         return Made{twoMembers(p, lineStart(3) + 7, k), whole};
-     }},
-    {"an empty stream", 1, "1",
-     [](const Bytes&, Compression k) {
-         return Made{pack({}, k), 0};
-     }},
-    {"an empty stream", 2, "1",
-     [](const Bytes&, Compression k) {
-         return Made{pack({}, k), 0};
-     }},
-    {"a flipped byte in the lines' data", 1, "1",
-     [](const Bytes& p, Compression k) {
-         return Made{flippedInTheLines(p, k), std::nullopt};
-     }},
-    {"a flipped byte in the lines' data", 2, "1",
-     [](const Bytes& p, Compression k) {
-         return Made{flippedInTheLines(p, k), std::nullopt};
-     }},
-    {"a flipped byte in the check", 1, "1",
-     [](const Bytes& p, Compression k) {
-         return Made{flippedInTheCheck(p, k), std::nullopt};
-     }},
-    {"a flipped byte in the check", 2, "1",
-     [](const Bytes& p, Compression k) {
-         return Made{flippedInTheCheck(p, k), std::nullopt};
-     }},
+    {.what = "cut inside the header",
+     .file = 1,
+     .dz = "1",
+     .make =
+         [](const Bytes& p, Compression k) {
+             return Made{cutAt(p, 1500, k), 1500};
+         }},
+    {.what = "cut inside the header",
+     .file = 2,
+     .dz = "1",
+     .make =
+         [](const Bytes& p, Compression k) {
+             return Made{cutAt(p, 1500, k), 1500};
+         }},
+    {.what = "cut inside a line",
+     .file = 1,
+     .dz = "1",
+     .make =
+         [](const Bytes& p, Compression k) {
+             return Made{cutAt(p, lineStart(2) + 100, k), lineStart(2) + 100};
+         }},
+    {.what = "cut inside a line",
+     .file = 2,
+     .dz = "1",
+     .make =
+         [](const Bytes& p, Compression k) {
+             return Made{cutAt(p, lineStart(3) + 1999, k), lineStart(3) + 1999};
+         }},
+    // Every line the run needs is there, but the stream's check is not: never trusted.
+    {.what = "cut after the last line the run needs",
+     .file = 2,
+     .dz = "-3",
+     .make =
+         [](const Bytes& p, Compression k) {
+             return Made{cutAt(p, lineStart(2), k), std::nullopt};
+         }},
+    {.what = "cut halfway through its compressed bytes", .file = 1, .dz = "1", .make = cutHalfway},
+    {.what = "cut where the checks after the data begin",
+     .file = 1,
+     .dz = "1",
+     .make =
+         [](const Bytes& p, Compression k) {
+             return Made{withoutTheChecks(p, k), std::nullopt};
+         }},
+    {.what = "cut where the checks after the data begin",
+     .file = 2,
+     .dz = "1",
+     .make =
+         [](const Bytes& p, Compression k) {
+             return Made{withoutTheChecks(p, k), std::nullopt};
+         }},
+    {.what = "cut by its last byte",
+     .file = 1,
+     .dz = "1",
+     .make =
+         [](const Bytes& p, Compression k) {
+             const Bytes packed = pack(p, k);
+             return Made{slice(packed, 0, packed.size() - 1), std::nullopt};
+         }},
+    {.what = "cut by its last byte",
+     .file = 2,
+     .dz = "-3",
+     .make =
+         [](const Bytes& p, Compression k) {
+             const Bytes packed = pack(p, k);
+             return Made{slice(packed, 0, packed.size() - 1), std::nullopt};
+         }},
+    {.what = "two members, split inside a line",
+     .file = 1,
+     .dz = "1",
+     .make =
+         [](const Bytes& p, Compression k) {
+             return Made{twoMembers(p, lineStart(1) + 1000, k), whole};
+         }},
+    {.what = "two members, split inside a line",
+     .file = 2,
+     .dz = "1",
+     .make =
+         [](const Bytes& p, Compression k) {
+             return Made{twoMembers(p, lineStart(3) + 7, k), whole};
+         }},
+    {.what = "an empty stream",
+     .file = 1,
+     .dz = "1",
+     .make =
+         [](const Bytes&, Compression k) {
+             return Made{pack({}, k), 0};
+         }},
+    {.what = "an empty stream",
+     .file = 2,
+     .dz = "1",
+     .make =
+         [](const Bytes&, Compression k) {
+             return Made{pack({}, k), 0};
+         }},
+    {.what = "a flipped byte in the lines' data",
+     .file = 1,
+     .dz = "1",
+     .make =
+         [](const Bytes& p, Compression k) {
+             return Made{flippedInTheLines(p, k), std::nullopt};
+         }},
+    {.what = "a flipped byte in the lines' data",
+     .file = 2,
+     .dz = "1",
+     .make =
+         [](const Bytes& p, Compression k) {
+             return Made{flippedInTheLines(p, k), std::nullopt};
+         }},
+    {.what = "a flipped byte in the check",
+     .file = 1,
+     .dz = "1",
+     .make =
+         [](const Bytes& p, Compression k) {
+             return Made{flippedInTheCheck(p, k), std::nullopt};
+         }},
+    {.what = "a flipped byte in the check",
+     .file = 2,
+     .dz = "1",
+     .make =
+         [](const Bytes& p, Compression k) {
+             return Made{flippedInTheCheck(p, k), std::nullopt};
+         }},
     // What the run did not need is decoded all the same.
-    {"a flipped byte in the check, only lines 0 and 1 needed", 2, "-3",
-     [](const Bytes& p, Compression k) {
-         return Made{flippedInTheCheck(p, k), std::nullopt};
-     }},
+    {.what = "a flipped byte in the check, only lines 0 and 1 needed",
+     .file = 2,
+     .dz = "-3",
+     .make =
+         [](const Bytes& p, Compression k) {
+             return Made{flippedInTheCheck(p, k), std::nullopt};
+         }},
 };
 
 Outcome expectedFailure(int file, bool beforeTheOutput) {
-    const std::string readError = file == 1 ? " Input File 1 Read Error.\n" : " Input File 2 Read Error.\n";
-    return Outcome{1, "", "", runLine + readError + (beforeTheOutput ? "" : removedLine), std::nullopt};
+    return Outcome{1, "", "", runLine + messages::readError(file) + (beforeTheOutput ? "" : messages::removed),
+                   std::nullopt};
 }
 
 TEST_F(CompressedInputs, DamagedStreamsGiveWhatTheirPlainBytesGive) {
@@ -300,7 +364,8 @@ TEST_F(CompressedInputs, DamagedStreamsGiveWhatTheirPlainBytesGive) {
     for (const Case& c : cases) {
         const Bytes& mine = c.file == 1 ? a : b;
         const Bytes& other = c.file == 1 ? b : a;
-        for (const Compression kind : everyKind) {
+        for (const raxis::CompressionFormat& format : raxis::compressionFormats()) {
+            const Compression kind = format.kind;
             SCOPED_TRACE(std::string(c.what) + ", file " + std::to_string(c.file) + ", " + kindName(kind));
             const Made made = c.make(mine, kind);
             Outcome expected = expectedFailure(c.file, false);
@@ -312,6 +377,42 @@ TEST_F(CompressedInputs, DamagedStreamsGiveWhatTheirPlainBytesGive) {
             EXPECT_EQ(c.file == 1 ? runOn(made.bytes, otherPacked, c.dz) : runOn(otherPacked, made.bytes, c.dz),
                       expected);
         }
+    }
+}
+
+// A flipped byte among the first compressed bytes may come out as header bytes before the
+// stream's check can tell: whatever those say, a corrupt input is a read failure of that
+// file (before the output exists or after), never a refused header.
+TEST_F(CompressedInputs, CorruptHeaderIsAReadFailureNotAFormatError) {
+    const Bytes a = image(Order::Big, 8.0f, 1000, 31).build();
+    const Bytes b = image(Order::Big, 8.0f, 1000, 32).build();
+    for (const int file : {1, 2}) {
+        const Bytes packed = pack(file == 1 ? a : b, Gzip);
+        // From byte 10 on: the member header's time, flags and system bytes are not checked.
+        for (std::size_t at = 10; at < 400; at += 3) {
+            SCOPED_TRACE("file " + std::to_string(file) + ", byte " + std::to_string(at) + " flipped");
+            Bytes broken = packed;
+            broken[at] ^= 0xFF;
+            const Outcome o = file == 1 ? runOn(broken, b) : runOn(a, broken);
+            const Outcome failure = expectedFailure(file, true);
+            EXPECT_EQ(o.status, 1);
+            EXPECT_TRUE(o.log == failure.log || o.log == expectedFailure(file, false).log) << o.log;
+            EXPECT_FALSE(o.output);
+        }
+    }
+}
+
+// File 2 is found corrupt while it is positioned at its first needed line, before the line
+// loop: that is the failure reported, not the shortness of a file 1 without lines.
+TEST_F(CompressedInputs, CorruptFile2FoundWhilePositioningIsReported) {
+    const Bytes a = image(Order::Big, 8.0f, 1000, 41).build();
+    const Bytes b = image(Order::Big, 8.0f, 1000, 42).build();
+    const Bytes junk{'j', 'u', 'n', 'k', '!', '!', '!', '!', '!', '!', '!', '!', '!'};
+    for (const raxis::CompressionFormat& format : raxis::compressionFormats()) {
+        const Compression kind = format.kind;
+        SCOPED_TRACE(kindName(kind));
+        const Bytes file2 = concat(pack(slice(b, 0, header), kind), junk);
+        EXPECT_EQ(runOn(slice(a, 0, header), file2), expectedFailure(2, false));
     }
 }
 

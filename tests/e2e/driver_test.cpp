@@ -339,6 +339,19 @@ TEST(RunDriver, AnErrorLogNamingAnInputIsRefused) {
         EXPECT_EQ(fixture::readFile(scratch / fs::path(input).filename()), before);
         EXPECT_FALSE(fs::exists(scratch / "c.img"));
     }
+    // An input that does not exist yet would be created as the log and then read as the input.
+    for (const bool file1Missing : {true, false}) {
+        SCOPED_TRACE(file1Missing ? "file 1 missing" : "file 2 missing");
+        e2e::Scratch scratch;
+        (file1Missing ? file2Image() : file1Image()).writeTo(scratch / (file1Missing ? "b.img" : "a.img"));
+        const std::string log = file1Missing ? "a.img" : "b.img";
+        const e2e::RunResult r = e2e::checkedRun(scratch.dir(), call("1", "1", "0", "0", "0", log));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, messages::errorLogRefused);
+        EXPECT_FALSE(fs::exists(scratch / log)) << "the log the run created is left behind";
+        EXPECT_FALSE(fs::exists(scratch / "c.img"));
+    }
 }
 
 TEST(RunDriver, AutoOffsetsNeedEveryCentreInsideItsImage) {

@@ -134,8 +134,12 @@ struct Files {
 
 // Decoders and encoders with integer lanes: rato 1 and a power of two, in both byte orders.
 const Files files[] = {
-    {1.0f, 2.0f, Order::Big, Order::Big, "rato 1, big-endian"},
-    {8.0f, 1.0f, Order::Little, Order::Big, "rato 8, little-endian header, big-endian pixels"},
+    {.rato1 = 1.0f, .rato2 = 2.0f, .header1 = Order::Big, .pixel1 = Order::Big, .name = "rato 1, big-endian"},
+    {.rato1 = 8.0f,
+     .rato2 = 1.0f,
+     .header1 = Order::Little,
+     .pixel1 = Order::Big,
+     .name = "rato 8, little-endian header, big-endian pixels"},
 };
 
 // Mostly unmarked values, edges among them, with a few marked spots: the runs between the

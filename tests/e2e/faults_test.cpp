@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "run/output_file.hpp"
+#include "run/output_buffer.hpp"
 #include "support/e2e_harness.hpp"
 #include "support/messages.hpp"
 #include "support/raxis_fixture.hpp"
@@ -160,14 +160,46 @@ TEST(Faults, FailuresPartOfTheWayThroughAWriteOfManyLines) {
         bool writeFails;
     };
     const Row rows[] = {
-        {"limit inside a line of the second write", at(perWrite + 10.5), 0, perWrite + 10, true},
-        {"limit just past the first write", at(perWrite) + 1, 0, perWrite, true},
-        {"limit at the first write's end", at(perWrite), 0, perWrite, true},
-        {"limit inside the last, partial write", at(height - 3) + 7, 0, height - 3, true},
-        {"limit a byte short of the whole output", at(height) - 1, 0, height - 1, true},
-        {"short input inside the second write", 0, perWrite + 5, perWrite + 5, false},
-        {"short input after a limit that is reached first", at(perWrite + 2.5), perWrite + 20, perWrite + 2, true},
-        {"limit beyond a short input", at(perWrite + 30), perWrite + 20, perWrite + 20, false},
+        {.what = "limit inside a line of the second write",
+         .limit = at(perWrite + 10.5),
+         .shortAt = 0,
+         .kept = perWrite + 10,
+         .writeFails = true},
+        {.what = "limit just past the first write",
+         .limit = at(perWrite) + 1,
+         .shortAt = 0,
+         .kept = perWrite,
+         .writeFails = true},
+        {.what = "limit at the first write's end",
+         .limit = at(perWrite),
+         .shortAt = 0,
+         .kept = perWrite,
+         .writeFails = true},
+        {.what = "limit inside the last, partial write",
+         .limit = at(height - 3) + 7,
+         .shortAt = 0,
+         .kept = height - 3,
+         .writeFails = true},
+        {.what = "limit a byte short of the whole output",
+         .limit = at(height) - 1,
+         .shortAt = 0,
+         .kept = height - 1,
+         .writeFails = true},
+        {.what = "short input inside the second write",
+         .limit = 0,
+         .shortAt = perWrite + 5,
+         .kept = perWrite + 5,
+         .writeFails = false},
+        {.what = "short input after a limit that is reached first",
+         .limit = at(perWrite + 2.5),
+         .shortAt = perWrite + 20,
+         .kept = perWrite + 2,
+         .writeFails = true},
+        {.what = "limit beyond a short input",
+         .limit = at(perWrite + 30),
+         .shortAt = perWrite + 20,
+         .kept = perWrite + 20,
+         .writeFails = false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -191,7 +223,7 @@ TEST(Faults, FailuresPartOfTheWayThroughAWriteOfManyLines) {
 // less than the run's two lines: the success line cannot reach the log, so the run has not
 // succeeded, and standard error says why.
 TEST(Faults, ErrorLogThatCannotTakeTheSuccessLine) {
-    const std::string success = "     ... Finished Successfully.\n";
+    const std::string& success = messages::success;
     const std::string earlier = std::string(5 * record, '-') + "\n";
     for (const std::size_t room :
          {std::size_t{0}, runLine.size(), runLine.size() + success.size() - 1, runLine.size() + success.size()}) {
@@ -205,7 +237,7 @@ TEST(Faults, ErrorLogThatCannotTakeTheSuccessLine) {
         EXPECT_EQ(r.status, fits ? 0 : 1);
         EXPECT_EQ(e2e::readText(scratch / "log"), earlier + (runLine + success).substr(0, room));
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, fits ? "" : " Unable to Write ErrorLog File.\n");
+        EXPECT_EQ(r.err, fits ? "" : messages::errorLogUnwritable);
     }
 }
 

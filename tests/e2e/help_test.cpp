@@ -11,6 +11,7 @@
 
 #include "run/run_driver.hpp"
 #include "support/e2e_harness.hpp"
+#include "support/messages.hpp"
 #include "support/raxis_fixture.hpp"
 
 #ifndef TAREL_EXPECTED_VERSION
@@ -97,7 +98,7 @@ TEST(Help, EveryOtherListIsRefusedAsBefore) {
         const e2e::RunResult r = e2e::runProgram(scratch.dir(), args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, " Invalid Arguments.\n");
+        EXPECT_EQ(r.err, messages::invalid);
         EXPECT_TRUE(isEmpty(scratch.dir()));
     }
 }
@@ -111,6 +112,14 @@ TEST(Help, AnswerThatCannotBeWrittenIsAFailure) {
         const char* argv[] = {"tarel", option};
         EXPECT_EQ(tarel::runTarel(2, argv, tarel::RunStreams{full, err}), 1);
     }
+    // Unbuffered, the text is lost on its way out, before the final flush, which then finds
+    // nothing to write.
+    std::FILE* unbuffered = std::fopen("/dev/full", "w");
+    ASSERT_NE(unbuffered, nullptr);
+    std::setvbuf(unbuffered, nullptr, _IONBF, 0);
+    const char* argv[] = {"tarel", "--help"};
+    EXPECT_EQ(tarel::runTarel(2, argv, tarel::RunStreams{unbuffered, err}), 1) << "unbuffered";
+    std::fclose(unbuffered);
     std::fclose(full);
     std::fclose(err);
 }

@@ -31,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include "support/e2e_harness.hpp"
+#include "support/messages.hpp"
 #include "support/raxis_fixture.hpp"
 
 namespace {
@@ -39,21 +40,21 @@ namespace fs = std::filesystem;
 using fixture::Order;
 
 constexpr std::size_t record = 2048;
-const std::string runLine = "tarel on a.img and b.img.\n";
-const std::string success = "     ... Finished Successfully.\n";
-const std::string notCreated = " Output File is not created or removed.\n";
-const std::string salvaged = " Output File is saved using available data.\n";
-const std::string writeError = " Output File Write Error.\n";
-const std::string noMemory = " Failed to allocate memory.\n";
-const std::string short1 = " Input File 1 Read Error : Input File is Too Short.\n";
+const std::string runLine = messages::runLine("a.img", "b.img");
+const std::string& success = messages::success;
+const std::string& notCreated = messages::removed;
+const std::string& salvaged = messages::savedNotice;
+const std::string& writeError = messages::writeError;
+const std::string& noMemory = messages::noMemory;
+const std::string short1 = messages::tooShort(1);
 
-// 4 x 3; file 1 holds 10 * i, file 2 holds i.
-fixture::RaxisFile image(std::uint16_t scale) {
+// 4 x height; file 1 holds 10 * i, file 2 holds i.
+fixture::RaxisFile image(std::uint16_t scale, std::int32_t height) {
     fixture::RaxisFile f;
     f.xPixels = 4;
-    f.zPixels = 3;
+    f.zPixels = height;
     f.zCentre = 2.0f;
-    for (std::uint16_t i = 0; i < 12; ++i) f.pixels.push_back(static_cast<std::uint16_t>(scale * i));
+    for (std::int32_t i = 0; i < 4 * height; ++i) f.pixels.push_back(static_cast<std::uint16_t>(scale * i));
     return f;
 }
 
@@ -63,7 +64,8 @@ struct Row {
     std::optional<std::size_t> file1Length;  // file 1 cut short here
     std::string dz;
     std::string log;  // after the run line
-    int linesKept;    // -1: no output is left; 3: the whole output
+    int linesKept;    // -1: no output is left; height: the whole output
+    int height = 3;
 };
 
 TEST(InjectedFaults, WhatIsReportedAndWhatIsLeft) {
@@ -71,43 +73,164 @@ TEST(InjectedFaults, WhatIsReportedAndWhatIsLeft) {
     // unless the salvage itself fails.
     const std::size_t twoLines = 3 * record;
     const Row rows[] = {
-        {"a fault never reached", "fclose:1000", std::nullopt, "0", success, 3},
-        {"the output's close after the last line", "fclose:3", std::nullopt, "0", writeError + notCreated, -1},
-        {"the seek of file 1 to its first line", "fseeko:3", std::nullopt, "0",
-         " Input File 1 Read Error.\n" + notCreated, -1},
-        {"the seek of file 2 to its first needed line", "fseeko:4", std::nullopt, "0",
-         " Input File 2 Read Error.\n" + notCreated, -1},
-        {"the header record's zero buffer", "new[]:1", std::nullopt, "0", noMemory + notCreated, -1},
-        {"the output's line buffer", "new[]:2", std::nullopt, "0", noMemory + notCreated, -1},
-        {"file 1's line buffer", "new[]:3", std::nullopt, "0", noMemory + notCreated, -1},
-        {"file 2's line buffer at line 0", "new[]:4", std::nullopt, "0", noMemory + notCreated, -1},
+        {.what = "a fault never reached",
+         .fault = "fclose:1000",
+         .file1Length = std::nullopt,
+         .dz = "0",
+         .log = success,
+         .linesKept = 3},
+        {.what = "the output's close after the last line",
+         .fault = "fclose:3",
+         .file1Length = std::nullopt,
+         .dz = "0",
+         .log = writeError + notCreated,
+         .linesKept = -1},
+        {.what = "the seek of file 1 to its first line",
+         .fault = "fseeko:3",
+         .file1Length = std::nullopt,
+         .dz = "0",
+         .log = messages::readError(1) + notCreated,
+         .linesKept = -1},
+        {.what = "the seek of file 2 to its first needed line",
+         .fault = "fseeko:4",
+         .file1Length = std::nullopt,
+         .dz = "0",
+         .log = messages::readError(2) + notCreated,
+         .linesKept = -1},
+        {.what = "the header record's zero buffer",
+         .fault = "new[]:1",
+         .file1Length = std::nullopt,
+         .dz = "0",
+         .log = noMemory + notCreated,
+         .linesKept = -1},
+        {.what = "the output's line buffer",
+         .fault = "new[]:2",
+         .file1Length = std::nullopt,
+         .dz = "0",
+         .log = noMemory + notCreated,
+         .linesKept = -1},
+        {.what = "file 1's line buffer",
+         .fault = "new[]:3",
+         .file1Length = std::nullopt,
+         .dz = "0",
+         .log = noMemory + notCreated,
+         .linesKept = -1},
+        {.what = "file 2's line buffer at line 0",
+         .fault = "new[]:4",
+         .file1Length = std::nullopt,
+         .dz = "0",
+         .log = noMemory + notCreated,
+         .linesKept = -1},
         // With dz -1 line 0 has no partner in file 2: it is made before file 2's buffer is
         // needed, and written out before the salvage.
-        {"file 2's line buffer after a line", "new[]:4", std::nullopt, "-1", noMemory, 1},
-        {"the lines' write", "write:1", std::nullopt, "0", writeError + notCreated, -1},
-        {"the header rewrite after the last line", "fwrite:3", std::nullopt, "0", writeError + notCreated, -1},
-        {"the seek back to the header after the last line", "fseeko:5", std::nullopt, "0", writeError + notCreated, -1},
-        {"no fault in a salvage", "fclose:1000", twoLines, "0", short1, 2},
+        {.what = "file 2's line buffer after a line",
+         .fault = "new[]:4",
+         .file1Length = std::nullopt,
+         .dz = "-1",
+         .log = noMemory,
+         .linesKept = 1},
+        {.what = "the lines' write",
+         .fault = "write:1",
+         .file1Length = std::nullopt,
+         .dz = "0",
+         .log = writeError + notCreated,
+         .linesKept = -1},
+        {.what = "a write past the lines' one write",
+         .fault = "write:2",
+         .file1Length = std::nullopt,
+         .dz = "0",
+         .log = success,
+         .linesKept = 3},
+        {.what = "the lines' write taking one byte, the rest in the next",
+         .fault = "shortwrite:1",
+         .file1Length = std::nullopt,
+         .dz = "0",
+         .log = success,
+         .linesKept = 3},
+        {.what = "the lines' write taking nothing",
+         .fault = "zerowrite:1",
+         .file1Length = std::nullopt,
+         .dz = "0",
+         .log = writeError + notCreated,
+         .linesKept = -1},
+        // 200 lines leave in two writes, 128 lines (256 KiB) and then 72.
+        {.what = "the first of two writes of the lines",
+         .fault = "write:1",
+         .file1Length = std::nullopt,
+         .dz = "0",
+         .log = writeError + notCreated,
+         .linesKept = -1,
+         .height = 200},
+        {.what = "the last of two writes of the lines",
+         .fault = "write:2",
+         .file1Length = std::nullopt,
+         .dz = "0",
+         .log = writeError,
+         .linesKept = 128,
+         .height = 200},
+        {.what = "the header rewrite after the last line",
+         .fault = "fwrite:3",
+         .file1Length = std::nullopt,
+         .dz = "0",
+         .log = writeError + notCreated,
+         .linesKept = -1},
+        {.what = "the seek back to the header after the last line",
+         .fault = "fseeko:5",
+         .file1Length = std::nullopt,
+         .dz = "0",
+         .log = writeError + notCreated,
+         .linesKept = -1},
+        {.what = "no fault in a salvage",
+         .fault = "fclose:1000",
+         .file1Length = twoLines,
+         .dz = "0",
+         .log = short1,
+         .linesKept = 2},
         // The lines made before the short read cannot be written: that is what is reported.
-        {"the write of the lines before a salvage", "write:1", twoLines, "0", writeError + notCreated, -1},
-        {"the salvage's truncation", "ftruncate:1", twoLines, "0", short1 + writeError + notCreated, -1},
-        {"the salvage's seek to the header", "fseeko:5", twoLines, "0", short1 + writeError + notCreated, -1},
-        {"the salvage's header rewrite", "fwrite:3", twoLines, "0", short1 + writeError + notCreated, -1},
-        {"the salvage's close", "fclose:3", twoLines, "0", short1 + writeError + notCreated, -1},
+        {.what = "the write of the lines before a salvage",
+         .fault = "write:1",
+         .file1Length = twoLines,
+         .dz = "0",
+         .log = writeError + notCreated,
+         .linesKept = -1},
+        {.what = "the salvage's truncation",
+         .fault = "ftruncate:1",
+         .file1Length = twoLines,
+         .dz = "0",
+         .log = short1 + writeError + notCreated,
+         .linesKept = -1},
+        {.what = "the salvage's seek to the header",
+         .fault = "fseeko:5",
+         .file1Length = twoLines,
+         .dz = "0",
+         .log = short1 + writeError + notCreated,
+         .linesKept = -1},
+        {.what = "the salvage's header rewrite",
+         .fault = "fwrite:3",
+         .file1Length = twoLines,
+         .dz = "0",
+         .log = short1 + writeError + notCreated,
+         .linesKept = -1},
+        {.what = "the salvage's close",
+         .fault = "fclose:3",
+         .file1Length = twoLines,
+         .dz = "0",
+         .log = short1 + writeError + notCreated,
+         .linesKept = -1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.what) + " (TAREL_FAULT=" + row.fault + ")");
         e2e::Scratch scratch;
-        fixture::RaxisFile a = image(10);
+        fixture::RaxisFile a = image(10, row.height);
         a.length = row.file1Length;
         a.writeTo(scratch / "a.img");
-        image(1).writeTo(scratch / "b.img");
+        image(1, row.height).writeTo(scratch / "b.img");
         const e2e::RunResult r = e2e::checkedFaultyRun(
             scratch.dir(), e2e::tarelArgs("a.img", "1", "b.img", "1", "0", row.dz, "0", "c.img", "log"), row.fault);
-        EXPECT_EQ(r.status, row.linesKept == 3 ? 0 : 1);
+        EXPECT_EQ(r.status, row.linesKept == row.height ? 0 : 1);
         EXPECT_EQ(e2e::readText(scratch / "log"), runLine + row.log);
         EXPECT_EQ(r.err, "");
-        const bool isSalvage = row.linesKept >= 0 && row.linesKept < 3;
+        const bool isSalvage = row.linesKept >= 0 && row.linesKept < row.height;
         EXPECT_EQ(r.out, isSalvage ? salvaged : "");
         if (row.linesKept < 0) {
             EXPECT_FALSE(fs::exists(fs::symlink_status(scratch / "c.img")));
@@ -122,7 +245,7 @@ TEST(InjectedFaults, WhatIsReportedAndWhatIsLeft) {
         EXPECT_EQ(fixture::getU32(out, fixture::at::zPixels, Order::Big), static_cast<std::uint32_t>(kept));
         for (int z = 0; z < kept; ++z) {
             for (int x = 0; x < 4; ++x) {
-                const bool partner = z + dz >= 0 && z + dz < 3;
+                const bool partner = z + dz >= 0 && z + dz < row.height;
                 const int want = 10 * (4 * z + x) + (partner ? 4 * (z + dz) + x : 0);
                 EXPECT_EQ(fixture::getU16(out, (z + 1) * record + 2 * x, Order::Big), want)
                     << "line " << z << " value " << x;

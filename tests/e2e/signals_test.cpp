@@ -19,6 +19,7 @@
 
 #include "support/e2e_harness.hpp"
 #include "support/large_frames.hpp"
+#include "support/messages.hpp"
 #include "support/raxis_fixture.hpp"
 
 namespace {
@@ -26,9 +27,9 @@ namespace {
 namespace fs = std::filesystem;
 using fixture::Order;
 
-const std::string runLine = "tarel on a.img and b.img.\n";
-const std::string interrupted = " Run Interrupted.\n";
-const std::string notCreated = " Output File is not created or removed.\n";
+const std::string runLine = messages::runLine("a.img", "b.img");
+const std::string& interrupted = messages::interrupted;
+const std::string& notCreated = messages::removed;
 
 // Non-integer weights keep the line kernels on their slower path: a longer run.
 std::vector<std::string> largeRunArgs() {
@@ -120,6 +121,127 @@ TEST(Signals, StopSignalBeforeTheOutputExistsEndsTheRunWithNothingToRemove) {
     }
 }
 
+// A stop in the first instant: before the handlers are in place the signal ends the process
+// as it ends any, and then nothing may have been opened or made yet; from the first file on,
+// the run ends by its rules. The signals come after a growing wait, to land all over the start.
+TEST(Signals, StopSignalRightAfterTheStartEndsTheRunByItsRulesOrBeforeAnything) {
+    e2e::Scratch scratch;
+    fixture::RaxisFile a;
+    a.pixels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    a.writeTo(scratch / "a.img");
+    a.writeTo(scratch / "b.img");
+    const std::vector<std::string> args = e2e::tarelArgs("a.img", "1", "b.img", "1", "0", "0", "0", "out.img", "log");
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+        for (int spin = 0; spin < 40; ++spin) {
+            SCOPED_TRACE(signalName(number) + " after " + std::to_string(spin * 25) + " us");
+            std::error_code ignored;
+            fs::remove(scratch / "log", ignored);
+            fs::remove(scratch / "out.img", ignored);
+            e2e::StartedProgram program(scratch.dir(), args);
+            std::this_thread::sleep_for(std::chrono::microseconds(spin * 25));
+            ASSERT_EQ(kill(program.pid(), number), 0);
+            const e2e::RunResult r = program.wait();
+            const std::string log = e2e::readTextIfAny(scratch / "log");
+            if (r.status == 128 + number) {
+                EXPECT_FALSE(fs::exists(scratch / "log")) << "killed outright after the errorLog was opened";
+                EXPECT_FALSE(fs::exists(scratch / "out.img"));
+                continue;
+            }
+            EXPECT_TRUE(log == runLine + interrupted || log == runLine + interrupted + notCreated ||
+                        log == runLine + messages::success)
+                << "status " << r.status << ", errorLog:\n"
+                << log;
+            EXPECT_EQ(fs::exists(scratch / "out.img"), r.status == 0);
+        }
+    }
+}
+
+// File 1 is a FIFO that stalls: the test writes some of it and no more, so the run waits in
+// a read. A stop signal must end that wait (sent again and again, as a controller might, in
+// case the first one came just before the read began), not leave the run hung until data or
+// the end of the file arrive.
+TEST(Signals, StopSignalEndsARunWaitingOnAStalledPipe) {
+    fixture::RaxisFile a;
+    a.pixels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    const fixture::Bytes bytes = a.build();
+    struct Row {
+        const char* what;
+        std::size_t written;
+        bool outputExists;  // the stall comes after the output is created
+    };
+    const Row rows[] = {
+        {"nothing written", 0, false},
+        {"inside the header", 1500, false},
+        {"inside the second line", 2 * 2048 + 100, true},
+    };
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(signalName(number) + ", " + row.what);
+            e2e::Scratch scratch;
+            ASSERT_EQ(mkfifo((scratch / "a.img").c_str(), 0600), 0);
+            a.writeTo(scratch / "b.img");
+            e2e::StartedProgram program(scratch.dir(),
+                                        e2e::tarelArgs("a.img", "1", "b.img", "1", "0", "0", "0", "out.img", "log"));
+            int writer = -1;
+            while (writer < 0 && !program.ended()) {
+                writer = open((scratch / "a.img").c_str(), O_WRONLY | O_NONBLOCK);
+                if (writer < 0) pause();
+            }
+            ASSERT_GE(writer, 0) << "the run ended before it opened file 1";
+            ASSERT_EQ(write(writer, bytes.data(), row.written), static_cast<ssize_t>(row.written));
+            if (row.outputExists) {
+                ASSERT_TRUE(waitForGrowth(program, scratch / "out.img", 2047));
+            }
+            for (int sent = 0; sent < 20000 && !program.ended(); ++sent) {
+                kill(program.pid(), number);
+                pause();
+            }
+            const bool stopped = program.ended();
+            close(writer);
+            const e2e::RunResult r = program.wait();
+            EXPECT_TRUE(stopped) << "the run went on waiting";
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(e2e::readText(scratch / "log"), runLine + interrupted + (row.outputExists ? notCreated : ""));
+            EXPECT_FALSE(fs::exists(scratch / "out.img"));
+        }
+    }
+}
+
+// A stop signal that the caller started the run with ignored stays ignored: sent while the
+// run waits for file 1's lines, it changes nothing, and the run finishes once they come.
+TEST(Signals, StopSignalIgnoredAtTheStartStaysIgnored) {
+    fixture::RaxisFile a;
+    a.pixels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    const fixture::Bytes bytes = a.build();
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signalName(number));
+        e2e::Scratch scratch;
+        ASSERT_EQ(mkfifo((scratch / "a.img").c_str(), 0600), 0);
+        a.writeTo(scratch / "b.img");
+        e2e::Limits limits;
+        limits.ignoredSignals = {number};
+        e2e::StartedProgram program(
+            scratch.dir(), e2e::tarelArgs("a.img", "1", "b.img", "1", "0", "0", "0", "out.img", "log"), limits);
+        int writer = -1;
+        while (writer < 0 && !program.ended()) {
+            writer = open((scratch / "a.img").c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer < 0) pause();
+        }
+        ASSERT_GE(writer, 0) << "the run ended before it opened file 1";
+        const std::size_t header = 2048;
+        ASSERT_EQ(write(writer, bytes.data(), header), static_cast<ssize_t>(header));
+        ASSERT_TRUE(waitForGrowth(program, scratch / "out.img", header - 1));
+        ASSERT_EQ(kill(program.pid(), number), 0);
+        fcntl(writer, F_SETFL, 0);
+        ASSERT_EQ(write(writer, bytes.data() + header, bytes.size() - header),
+                  static_cast<ssize_t>(bytes.size() - header));
+        close(writer);
+        const e2e::RunResult r = program.wait();
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(e2e::readText(scratch / "log"), runLine + messages::success);
+    }
+}
+
 // What a file size limit leaves when SIGXFSZ is at its default: the same as a full disk.
 TEST(Signals, FileSizeLimitWithTheSignalAtItsDefaultIsAWriteFailure) {
     constexpr std::size_t record = 2048;
@@ -146,13 +268,13 @@ TEST(Signals, FileSizeLimitWithTheSignalAtItsDefaultIsAWriteFailure) {
         }
         EXPECT_EQ(r.status, 1);
         if (row.kept <= 0) {
-            EXPECT_EQ(e2e::readText(scratch / "log"), runLine + " Output File Write Error.\n" + notCreated);
+            EXPECT_EQ(e2e::readText(scratch / "log"), runLine + messages::writeError + notCreated);
             EXPECT_FALSE(fs::exists(scratch / "out.img"));
             EXPECT_EQ(r.out, "");
             continue;
         }
-        EXPECT_EQ(e2e::readText(scratch / "log"), runLine + " Output File Write Error.\n");
-        EXPECT_EQ(r.out, " Output File is saved using available data.\n");
+        EXPECT_EQ(e2e::readText(scratch / "log"), runLine + messages::writeError);
+        EXPECT_EQ(r.out, messages::savedNotice);
         const fixture::Bytes out = fixture::readFile(scratch / "out.img");
         EXPECT_EQ(out.size(), static_cast<std::size_t>(row.kept + 1) * record);
         EXPECT_EQ(fixture::getU32(out, fixture::at::recordCount, Order::Big), static_cast<std::uint32_t>(row.kept));

@@ -17,6 +17,7 @@
 
 #include "support/e2e_harness.hpp"
 #include "support/large_frames.hpp"
+#include "support/messages.hpp"
 #include "support/raxis_fixture.hpp"
 
 namespace {
@@ -24,10 +25,10 @@ namespace {
 namespace fs = std::filesystem;
 using fixture::Order;
 
-const std::string runLine = "tarel on a.img and b.img.\n";
-const std::string success = "     ... Finished Successfully.\n";
-const std::string formatNotice = " File Format is set according to the 1st File.\n";
-const std::string unwritableLog = " Unable to Write ErrorLog File.\n";
+const std::string runLine = messages::runLine("a.img", "b.img");
+const std::string& success = messages::success;
+const std::string& formatNotice = messages::formatNotice;
+const std::string& unwritableLog = messages::errorLogUnwritable;
 constexpr std::size_t record = 2048;
 
 // 4 x 3; file 2 in the other header byte order, so the run prints the format notice.
@@ -102,8 +103,7 @@ TEST(Streams, StandardOutputThatTakesNothingChangesNoOutcome) {
             const DeadEnd out(pipeEnd);
             const e2e::RunResult r = e2e::checkedRun(scratch.dir(), sumArgs(), {}, {out.fd(), std::nullopt});
             EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(e2e::readText(scratch / "log"),
-                      runLine + " Input File 1 Read Error : Input File is Too Short.\n");
+            EXPECT_EQ(e2e::readText(scratch / "log"), runLine + messages::tooShort(1));
             EXPECT_EQ(r.err, "");
             const fixture::Bytes kept = fixture::readFile(scratch / "out.img");
             EXPECT_EQ(kept.size(), 3 * record);
@@ -124,7 +124,7 @@ TEST(Streams, StandardErrorThatTakesNothingChangesNoOutcome) {
                 scratch.dir(), e2e::tarelArgs("a.img", "x", "b.img", "1", "0", "0", "0", "out.img", "log"), {},
                 {std::nullopt, err.fd()});
             EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(e2e::readText(scratch / "log"), runLine + " Invalid Arguments.\n");
+            EXPECT_EQ(e2e::readText(scratch / "log"), runLine + messages::invalid);
             EXPECT_EQ(r.out, formatNotice);
             EXPECT_FALSE(fs::exists(scratch / "out.img"));
         }
@@ -139,6 +139,69 @@ TEST(Streams, StandardErrorThatTakesNothingChangesNoOutcome) {
             EXPECT_EQ(r.out, "");
         }
     }
+}
+
+// A standard stream closed at the start must not lend its descriptor to a file the run
+// opens: what was meant for it is lost, and the errorLog and the output hold only their own.
+TEST(Streams, ClosedStandardStreamsLendNoFileTheirDescriptor) {
+    e2e::Scratch reference;
+    writePair(reference);
+    ASSERT_EQ(e2e::checkedRun(reference.dir(), sumArgs()).status, 0);
+    const fixture::Bytes whole = fixture::readFile(reference / "out.img");
+    const e2e::StandardStreams closedOut{e2e::closedStream, std::nullopt}, closedErr{std::nullopt, e2e::closedStream},
+        allClosed{e2e::closedStream, e2e::closedStream, true};
+    for (const e2e::StandardStreams& streams : {closedOut, closedErr, allClosed}) {
+        SCOPED_TRACE(std::string(streams.out ? "stdout closed " : "") + (streams.err ? "stderr closed " : "") +
+                     (streams.inputClosed ? "stdin closed" : ""));
+        {
+            SCOPED_TRACE("a run that succeeds, with the format notice");
+            e2e::Scratch scratch;
+            writePair(scratch);
+            const e2e::RunResult r = e2e::checkedRun(scratch.dir(), sumArgs(), {}, streams);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(e2e::readText(scratch / "log"), runLine + success);
+            EXPECT_TRUE(fixture::readFile(scratch / "out.img") == whole);
+        }
+        {
+            SCOPED_TRACE("a salvage, with its notice");
+            e2e::Scratch scratch;
+            writePair(scratch, 3 * record);
+            const e2e::RunResult r = e2e::checkedRun(scratch.dir(), sumArgs(), {}, streams);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(e2e::readText(scratch / "log"), runLine + messages::tooShort(1));
+            EXPECT_EQ(fixture::readFile(scratch / "out.img").size(), 3 * record);
+        }
+        {
+            SCOPED_TRACE("a rejected argument list, with the usage lines");
+            e2e::Scratch scratch;
+            writePair(scratch);
+            const e2e::RunResult r = e2e::checkedRun(
+                scratch.dir(), e2e::tarelArgs("a.img", "x", "b.img", "1", "0", "0", "0", "out.img", "log"), {},
+                streams);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(e2e::readText(scratch / "log"), runLine + messages::invalid);
+        }
+    }
+}
+
+// A file size limit just past the run line: the failure message meets it part-way, and
+// however the C library reports that (at the line or only at the close), it is a log that
+// could not take the run's report.
+TEST(Streams, ErrorLogThatFillsUpOnTheFirstMessageIsReported) {
+    e2e::Scratch scratch;
+    writePair(scratch);
+    fs::remove(scratch / "a.img");
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    const e2e::RunResult r =
+        e2e::checkedRun(scratch.dir(), sumArgs(), e2e::Limits{runLine.size() + 2}, {std::nullopt, ends[1]});
+    close(ends[1]);
+    char text[256];
+    const ssize_t n = read(ends[0], text, sizeof text);
+    close(ends[0]);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(std::string(text, n > 0 ? static_cast<std::size_t>(n) : 0), unwritableLog);
+    EXPECT_EQ(e2e::readText(scratch / "log"), runLine + " U");
 }
 
 // Standard output read while the run works: the format notice comes before the first line
@@ -167,8 +230,7 @@ TEST(Streams, NoticeArrivesWhileTheRunIsStillAtWork) {
     EXPECT_EQ(r.status, 1) << "the notice came only once the run was over";
     // Stopped before or after its output was created: the removal line only after.
     const std::string log = e2e::readText(scratch / "log");
-    EXPECT_TRUE(log == runLine + " Run Interrupted.\n" ||
-                log == runLine + " Run Interrupted.\n" + " Output File is not created or removed.\n")
+    EXPECT_TRUE(log == runLine + messages::interrupted || log == runLine + messages::interrupted + messages::removed)
         << log;
     EXPECT_FALSE(fs::exists(scratch / "out.img"));
 }

@@ -33,6 +33,7 @@ import dxtbx
 from dxtbx.format.FormatRAXIS import FormatRAXIS
 import numpy as np
 
+from messages import message
 from raxis_reference import combine, sample, stored_lines, write_input
 
 TAREL = RAXIS_FRAMES = None
@@ -48,7 +49,7 @@ def known_big_endian_host():
     if not names:
         raise AssertionError("dxtbx no longer names the hosts it reads as big-endian in RAXISHelper._start")
     return names[0].encode()
-SUCCESS = "     ... Finished Successfully.\n"
+SUCCESS = message("success")
 DXTBX_RATIO = 32
 
 

@@ -20,10 +20,11 @@ import unittest
 import fabio
 import numpy as np
 
+from messages import message
 from raxis_reference import combine, decode, sample, stored_lines, write_input
 
 TAREL = RAXIS_FRAMES = None
-SUCCESS = "     ... Finished Successfully.\n"
+SUCCESS = message("success")
 
 
 class Interop(unittest.TestCase):
@@ -102,7 +103,7 @@ class Interop(unittest.TestCase):
         write_input(self.path("b.img"), b, 8.0)
         done, log = self.run_tarel("a.img", 1, "b.img", 1, 0, 0, 0)
         self.assertEqual(done.returncode, 0, log)
-        self.assertEqual(done.stdout, " File Format is set according to the 1st File.\n")
+        self.assertEqual(done.stdout, message("formatNotice"))
         expected = combine(a, 1.0, b, 8.0, 1.0, 1.0, 0, 0, 0)
         np.testing.assert_array_equal(stored_lines(self.path("out.img"), 1030, 20), expected)
 
@@ -124,8 +125,8 @@ class Interop(unittest.TestCase):
             f.truncate(2400 * 26 + 100)
         done, log = self.run_tarel("a.img", 1, "b.img", -1, 0, 0, 0)
         self.assertEqual(done.returncode, 1)
-        self.assertTrue(log.endswith(" Input File 1 Read Error : Input File is Too Short.\n"), log)
-        self.assertEqual(done.stdout, " Output File is saved using available data.\n")
+        self.assertTrue(log.endswith(message("tooShort", 1)), log)
+        self.assertEqual(done.stdout, message("savedNotice"))
 
         expected = combine(a[:25], 8.0, b, 8.0, 1.0, -1.0, 0, 0, 0)
         image = fabio.open(self.path("out.img"))

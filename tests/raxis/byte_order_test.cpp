@@ -41,21 +41,21 @@ TEST(ClassifyByteOrder, FourRowRule) {
         bool oldLayout;
     };
     const Row rows[] = {
-        {true, 2000, false, true},
-        {true, 0x07D00000u, true, false},
-        {false, 2000, false, false},
-        {false, 0x07D00000u, true, true},
+        {.hostLittle = true, .asRead = 2000, .headerSwap = false, .oldLayout = true},
+        {.hostLittle = true, .asRead = 0x07D00000u, .headerSwap = true, .oldLayout = false},
+        {.hostLittle = false, .asRead = 2000, .headerSwap = false, .oldLayout = false},
+        {.hostLittle = false, .asRead = 0x07D00000u, .headerSwap = true, .oldLayout = true},
         // The edges of the 16-bit test: only all sixteen low bits zero count, whatever the high ones hold.
-        {true, 0x00010001u, false, true},
-        {false, 0x00010001u, false, false},
-        {true, 0x00000001u, false, true},
-        {true, 0x00008000u, false, true},
-        {false, 0x0000FFFFu, false, false},
-        {true, 0x00010000u, true, false},
-        {false, 0xFFFF0000u, true, true},
-        {true, 0x80000000u, true, false},
-        {true, 0, true, false},
-        {false, 0, true, true},
+        {.hostLittle = true, .asRead = 0x00010001u, .headerSwap = false, .oldLayout = true},
+        {.hostLittle = false, .asRead = 0x00010001u, .headerSwap = false, .oldLayout = false},
+        {.hostLittle = true, .asRead = 0x00000001u, .headerSwap = false, .oldLayout = true},
+        {.hostLittle = true, .asRead = 0x00008000u, .headerSwap = false, .oldLayout = true},
+        {.hostLittle = false, .asRead = 0x0000FFFFu, .headerSwap = false, .oldLayout = false},
+        {.hostLittle = true, .asRead = 0x00010000u, .headerSwap = true, .oldLayout = false},
+        {.hostLittle = false, .asRead = 0xFFFF0000u, .headerSwap = true, .oldLayout = true},
+        {.hostLittle = true, .asRead = 0x80000000u, .headerSwap = true, .oldLayout = false},
+        {.hostLittle = true, .asRead = 0, .headerSwap = true, .oldLayout = false},
+        {.hostLittle = false, .asRead = 0, .headerSwap = true, .oldLayout = true},
     };
     for (const Row& r : rows) {
         raxis::IpHeader h{};
@@ -78,16 +78,46 @@ TEST(ClassifyByteOrder, FileBytesOnThisHost) {
         Order takenAsOnLittleHost, takenAsOnBigHost;
     };
     const Row rows[] = {
-        {Order::Little, 2000, Order::Little, Order::Little},  // D0 07 00 00
-        {Order::Big, 2000, Order::Big, Order::Big},           // 00 00 07 D0
-        {Order::Little, 65536, Order::Big, Order::Big},       // 00 00 01 00
-        {Order::Little, 3 * 65536, Order::Big, Order::Big},
-        {Order::Big, 65536, Order::Little, Order::Little},      // 00 01 00 00
-        {Order::Little, 0xFFFF, Order::Little, Order::Little},  // FF FF 00 00
-        {Order::Little, 65537, Order::Little, Order::Big},      // 01 00 01 00
-        {Order::Big, 65537, Order::Little, Order::Big},         // 00 01 00 01
-        {Order::Little, 0x8000, Order::Little, Order::Little},  // 00 80 00 00
-        {Order::Big, 0x00800080, Order::Little, Order::Big},    // 00 80 00 80
+        {.stored = Order::Little,
+         .recordLength = 2000,
+         .takenAsOnLittleHost = Order::Little,
+         .takenAsOnBigHost = Order::Little},  // D0 07 00 00
+        {.stored = Order::Big,
+         .recordLength = 2000,
+         .takenAsOnLittleHost = Order::Big,
+         .takenAsOnBigHost = Order::Big},  // 00 00 07 D0
+        {.stored = Order::Little,
+         .recordLength = 65536,
+         .takenAsOnLittleHost = Order::Big,
+         .takenAsOnBigHost = Order::Big},  // 00 00 01 00
+        {.stored = Order::Little,
+         .recordLength = 3 * 65536,
+         .takenAsOnLittleHost = Order::Big,
+         .takenAsOnBigHost = Order::Big},
+        {.stored = Order::Big,
+         .recordLength = 65536,
+         .takenAsOnLittleHost = Order::Little,
+         .takenAsOnBigHost = Order::Little},  // 00 01 00 00
+        {.stored = Order::Little,
+         .recordLength = 0xFFFF,
+         .takenAsOnLittleHost = Order::Little,
+         .takenAsOnBigHost = Order::Little},  // FF FF 00 00
+        {.stored = Order::Little,
+         .recordLength = 65537,
+         .takenAsOnLittleHost = Order::Little,
+         .takenAsOnBigHost = Order::Big},  // 01 00 01 00
+        {.stored = Order::Big,
+         .recordLength = 65537,
+         .takenAsOnLittleHost = Order::Little,
+         .takenAsOnBigHost = Order::Big},  // 00 01 00 01
+        {.stored = Order::Little,
+         .recordLength = 0x8000,
+         .takenAsOnLittleHost = Order::Little,
+         .takenAsOnBigHost = Order::Little},  // 00 80 00 00
+        {.stored = Order::Big,
+         .recordLength = 0x00800080,
+         .takenAsOnLittleHost = Order::Little,
+         .takenAsOnBigHost = Order::Big},  // 00 80 00 80
     };
     for (const Row& r : rows) {
         fixture::Bytes file(1024, 0);

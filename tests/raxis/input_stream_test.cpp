@@ -119,8 +119,7 @@ TEST(PlainInputStream, ReadsAndPositionsAsTheCStreamDoes) {
     EXPECT_EQ(stream->finish(), StreamStatus::Ok);
 }
 
-// A pipe: what was looked at to recognise the format is still read, and the position is
-// what ftello says of a pipe.
+// A pipe: what was looked at to recognise the format is still read.
 std::unique_ptr<raxis::InputStream> throughPipe(const Bytes& bytes) {
     int ends[2];
     if (pipe(ends) != 0) return nullptr;
@@ -132,16 +131,34 @@ std::unique_ptr<raxis::InputStream> throughPipe(const Bytes& bytes) {
     return raxis::adoptInputStream(file);
 }
 
-TEST(PlainInputStream, PipeIsReadWholeButHasNoPosition) {
-    const Bytes data = payload(3000);
-    auto stream = throughPipe(data);
-    ASSERT_NE(stream, nullptr);
-    Bytes got(4000);
-    EXPECT_EQ(stream->read(got.data(), got.size()), data.size());
-    got.resize(data.size());
-    EXPECT_EQ(got, data);
-    EXPECT_EQ(stream->position(), -1);
-    EXPECT_FALSE(stream->skipTo(10));
+// Through a pipe a file is read forward with the positions of the file itself, and the
+// header record's bytes can be read again (the first line of records shorter than it).
+// Anywhere else, going back is refused.
+TEST(PipedInputStream, ReadsForwardWithTheFilesPositions) {
+    e2e::Scratch scratch;
+    const Bytes data = payload(20000);
+    fixture::writeFile(scratch / "plain.img", data);
+    const std::vector<Step> tour = {
+        {false, 1024}, {false, 1024}, {true, 1000}, {false, 1500}, {true, 9000}, {false, 10},
+        {true, 9010},  {true, 30000}, {false, 5},   {true, 30000}, {false, 1},
+    };
+    std::vector<Compression> kinds{Compression::None};
+    for (const raxis::CompressionFormat& f : raxis::compressionFormats())
+        if (f.built()) kinds.push_back(f.kind);
+    for (const Compression kind : kinds) {
+        SCOPED_TRACE(raxis::compressionName(kind));
+#if defined(TAREL_COMPRESSION)
+        auto stream = throughPipe(kind == Compression::None ? data : tools::compressBytes(data, kind));
+#else
+        auto stream = throughPipe(data);
+#endif
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(stream->compression(), kind);
+        expectSameAsPlainFile(*stream, scratch / "plain.img", tour);
+        EXPECT_FALSE(stream->skipTo(2000));
+        EXPECT_FALSE(stream->skipTo(-1));
+        EXPECT_EQ(stream->finish(), StreamStatus::Ok);
+    }
 }
 
 #if defined(TAREL_COMPRESSION)
@@ -197,8 +214,14 @@ protected:
     e2e::Scratch scratch;
 };
 
-INSTANTIATE_TEST_SUITE_P(EveryKind, Compressed,
-                         ::testing::Values(Compression::Gzip, Compression::Bzip2, Compression::Xz, Compression::Zstd),
+// Every row of the list, so that a compression added there is tested here too.
+std::vector<Compression> everyKind() {
+    std::vector<Compression> kinds;
+    for (const raxis::CompressionFormat& f : raxis::compressionFormats()) kinds.push_back(f.kind);
+    return kinds;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, Compressed, ::testing::ValuesIn(everyKind()),
                          [](const ::testing::TestParamInfo<Compression>& info) {
                              return std::string(raxis::compressionName(info.param));
                          });
@@ -300,18 +323,30 @@ TEST_P(Compressed, FlippedByteIsCorrupt) {
     }
 }
 
-// After a whole member, anything but the next member or the end of the file is corrupt;
-// the first bytes of a next member that the file ends inside are a stream cut short.
+// After a whole member, anything but the next member or the end of the file is corrupt,
+// however short; the first bytes of a next member that the file ends inside are a stream cut
+// short. xz alone allows stream padding, null bytes in fours, after a stream.
 TEST_P(Compressed, BytesAfterTheLastMember) {
     const Bytes data = payload(5000);
     const Bytes packed = pack(data);
+    const bool xz = GetParam() == Compression::Xz;
     struct Row {
         Bytes tail;
         StreamStatus expected;
     };
+    const Bytes junk{'j', 'u', 'n', 'k', '!', '!', '!', '!', '!', '!', '!', '!', '!'};
     const Row rows[] = {
-        {{'j', 'u', 'n', 'k', '!', '!', '!', '!', '!', '!', '!', '!', '!'}, StreamStatus::Corrupt},
+        {junk, StreamStatus::Corrupt},
+        {slice(junk, 0, 11), StreamStatus::Corrupt},
+        {slice(junk, 0, 1), StreamStatus::Corrupt},
         {slice(packed, 0, 2), StreamStatus::CutShort},
+        {slice(packed, 0, 5), StreamStatus::CutShort},
+        {Bytes(4, 0), xz ? StreamStatus::Ok : StreamStatus::Corrupt},
+        {Bytes(8, 0), xz ? StreamStatus::Ok : StreamStatus::Corrupt},
+        {Bytes(3, 0), StreamStatus::Corrupt},
+        {concat(Bytes(4, 0), junk), StreamStatus::Corrupt},
+        {concat(Bytes(4, 0), packed), xz ? StreamStatus::Ok : StreamStatus::Corrupt},
+        {concat(Bytes(2, 0), packed), StreamStatus::Corrupt},
     };
     for (const Row& r : rows) {
         Bytes file = packed;
@@ -321,6 +356,9 @@ TEST_P(Compressed, BytesAfterTheLastMember) {
         const Bytes got = readAll(*stream);
         EXPECT_EQ(slice(got, 0, std::min(got.size(), data.size())), slice(data, 0, std::min(got.size(), data.size())));
         EXPECT_EQ(stream->finish(), r.expected) << r.tail.size() << " bytes after the stream";
+        if (r.expected == StreamStatus::Ok) {
+            EXPECT_EQ(got, r.tail.size() > 8 ? concat(data, data) : data);
+        }
     }
 }
 
@@ -371,6 +409,8 @@ TEST(CompressedWindow, ZstdFramesAreJudgedWhateverTheSizeOfTheRead) {
     const Bytes good = tools::compressBytes(data, Compression::Zstd);
     const Bytes wide = tools::compressDeclaringWindow(data, Compression::Zstd, std::uint64_t{384} << 20);
     const Bytes fits = tools::compressDeclaringWindow(data, Compression::Zstd, std::uint64_t{256} << 20);
+    const Bytes gibibyte = tools::compressDeclaringWindow(data, Compression::Zstd, std::uint64_t{1} << 30);
+    const Bytes skippable{0x5A, 0x2A, 0x4D, 0x18, 4, 0, 0, 0, 's', 'k', 'i', 'p'};
     // Its 8-byte content size, after the magic number and the two descriptors, made 100.
     Bytes misstated = fits;
     std::fill(misstated.begin() + 6, misstated.begin() + 14, 0);
@@ -382,7 +422,10 @@ TEST(CompressedWindow, ZstdFramesAreJudgedWhateverTheSizeOfTheRead) {
     };
     const Row rows[] = {
         {wide, 0, StreamStatus::Corrupt},
+        {gibibyte, 0, StreamStatus::Corrupt},
         {concat(good, wide), data.size(), StreamStatus::Corrupt},
+        // A skippable frame between two frames holds no data.
+        {concat(concat(good, skippable), good), 2 * data.size(), StreamStatus::Ok},
         {concat(fits, good), 2 * data.size(), StreamStatus::Ok},
         {concat(good, {0x27, 0xb5, 0x2f, 0xfd, 0x64, 0xff, 0x30, 0x03, 0x1f, 0x8b, 0x30, 0xfd, 0xa4, 0xca, 0x16, 0xd4,
                        0x43, 0x7c}),
@@ -409,6 +452,20 @@ TEST(CompressedWindow, ZstdFramesAreJudgedWhateverTheSizeOfTheRead) {
             EXPECT_EQ(stream->finish(), r.expected);
         }
     }
+}
+
+// Incompressible data, stored by the codecs as it is (zstd's raw blocks), comes out whole.
+TEST_P(Compressed, IncompressibleDataComesOutWhole) {
+    Bytes data(1024 * 300 * 2);
+    std::uint32_t state = 99;
+    for (std::uint8_t& byte : data) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<std::uint8_t>(state >> 24);
+    }
+    auto stream = open(pack(data));
+    ASSERT_NE(stream, nullptr);
+    EXPECT_TRUE(readAll(*stream) == data);
+    EXPECT_EQ(stream->finish(), StreamStatus::Ok);
 }
 
 // An xz stream whose block header is made to declare a dictionary of 256 MiB, then 384 MiB

@@ -3,7 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
+#include <string_view>
+#include <variant>
 
 #include "block_bytes.hpp"
 #include "raxis/byte_order.hpp"
@@ -99,20 +102,47 @@ TEST(HeaderRecordLayout, TextFullToItsLastByteSurvivesConversionBothWays) {
 
         raxis::convertHeader(r);
         EXPECT_EQ(std::string(r.header.memo, 80), memo);
-        EXPECT_EQ(std::string(r.header.text0, 10), text(0, 10));
-        EXPECT_EQ(std::string(r.header.text844, 180), text(844, 180));
+        EXPECT_EQ(std::string(r.header.instrumentType, 10), text(0, 10));
+        EXPECT_EQ(std::string(r.header.reserved844, 180), text(844, 180));
         if (r.oldLayout) {
-            EXPECT_EQ(std::string(r.block2.dos.text0, 16), text(1024, 16));
-            EXPECT_EQ(std::string(r.block2.dos.text28, 996), text(1024 + 28, 996));
+            EXPECT_EQ(std::string(r.block2.dos.reserved0, 16), text(1024, 16));
+            EXPECT_EQ(std::string(r.block2.dos.reserved28, 996), text(1024 + 28, 996));
         } else {
-            EXPECT_EQ(std::string(r.block2.standard.text0, 16), text(1024, 16));
-            EXPECT_EQ(std::string(r.block2.standard.text256, 768), text(1024 + 256, 768));
+            EXPECT_EQ(std::string(r.block2.standard.reserved0, 16), text(1024, 16));
+            EXPECT_EQ(std::string(r.block2.standard.reserved256, 768), text(1024 + 256, 768));
         }
 
         raxis::convertHeader(r);
         EXPECT_EQ(bytesOf(r.header), fixture::Bytes(file.begin(), file.begin() + 1024));
         EXPECT_EQ(bytesOf(r.block2), fixture::Bytes(file.begin() + 1024, file.begin() + 2048));
     }
+}
+
+// A field's value is read through its table row alone, as a binding or a listing reads it:
+// a text up to its first NUL, a number of any kind, an element of a run.
+TEST(HeaderRecordLayout, TableRowsReadTheirFieldsGenerically) {
+    const auto row = [](std::span<const raxis::HeaderField> fields, std::string_view name) {
+        for (const raxis::HeaderField& f : fields)
+            if (f.name == name) return f;
+        ADD_FAILURE() << "no row " << name;
+        return fields[0];
+    };
+    raxis::HeaderRecord r;
+    std::memcpy(r.header.date, "2001-12-06\0x", 12);
+    r.header.frameNumber = -7;
+    r.header.omega = 12.5f;
+    r.block2.dos.reserved16[3] = -2;
+    r.block2.standard.reserved76[44] = 0x01020304;
+    EXPECT_EQ(std::get<std::string_view>(raxis::valueOf(r.header, row(raxis::ipHeaderFields, "date"))), "2001-12-06");
+    EXPECT_EQ(std::get<std::int32_t>(raxis::valueOf(r.header, row(raxis::ipHeaderFields, "frameNumber"))), -7);
+    EXPECT_EQ(std::get<float>(raxis::valueOf(r.header, row(raxis::ipHeaderFields, "omega"))), 12.5f);
+    EXPECT_EQ(std::get<std::int32_t>(raxis::valueOf(r.block2.dos, row(raxis::extBlockDosFields, "reserved16"), 3)), -2);
+    EXPECT_EQ(
+        std::get<std::int32_t>(raxis::valueOf(r.block2.standard, row(raxis::extBlockStdFields, "reserved76"), 44)),
+        0x01020304);
+    // A text filling its field has no NUL to stop at.
+    std::memset(r.header.date, 'd', 12);
+    EXPECT_EQ(std::get<std::string_view>(raxis::valueOf(r.header, row(raxis::ipHeaderFields, "date"))), "dddddddddddd");
 }
 
 TEST(HeaderRecordLayout, LineZStartsOneRecordPerLineAfterTheHeaderRecord) {

@@ -27,17 +27,18 @@ TEST(ChoosePixelCodec, ClassShiftAndLargestValue) {
         std::int32_t largest;
     };
     const Row rows[] = {
-        {1.0f, RatoClass::RatioOne, 0, 32767},
-        {2.0f, RatoClass::PowerOfTwo, 1, 65534},
-        {8.0f, RatoClass::PowerOfTwo, 3, 262136},
-        {16384.0f, RatoClass::PowerOfTwo, 14, 32767 * 16384},
-        {32768.0f, RatoClass::PowerOfTwo, 15, 1073709056},
-        {1.5f, RatoClass::General, 0, 49151},  // 49150.5 rounds up
-        {3.0f, RatoClass::General, 0, 98301},
-        {1.1f, RatoClass::General, 0, 36044},           // 1.10000002384185791015625 * 32767 = 36043.70...
-        {1.00000012f, RatoClass::General, 0, 32767},    // just above 1
-        {32767.0f, RatoClass::General, 0, 1073676289},  // 32767 squared
-        {32767.5f, RatoClass::General, 0, 1073692673},  // 1073692672.5 rounds up
+        {.rato = 1.0f, .cls = RatoClass::RatioOne, .shift = 0, .largest = 32767},
+        {.rato = 2.0f, .cls = RatoClass::PowerOfTwo, .shift = 1, .largest = 65534},
+        {.rato = 8.0f, .cls = RatoClass::PowerOfTwo, .shift = 3, .largest = 262136},
+        {.rato = 16384.0f, .cls = RatoClass::PowerOfTwo, .shift = 14, .largest = 32767 * 16384},
+        {.rato = 32768.0f, .cls = RatoClass::PowerOfTwo, .shift = 15, .largest = 1073709056},
+        {.rato = 1.5f, .cls = RatoClass::General, .shift = 0, .largest = 49151},  // 49150.5 rounds up
+        {.rato = 3.0f, .cls = RatoClass::General, .shift = 0, .largest = 98301},
+        // 1.10000002384185791015625 * 32767 = 36043.70...
+        {.rato = 1.1f, .cls = RatoClass::General, .shift = 0, .largest = 36044},
+        {.rato = 1.00000012f, .cls = RatoClass::General, .shift = 0, .largest = 32767},    // just above 1
+        {.rato = 32767.0f, .cls = RatoClass::General, .shift = 0, .largest = 1073676289},  // 32767 squared
+        {.rato = 32767.5f, .cls = RatoClass::General, .shift = 0, .largest = 1073692673},  // 1073692672.5 rounds up
     };
     for (const Row& r : rows) {
         for (bool swap : {false, true}) {
@@ -143,38 +144,38 @@ TEST(PixelEncoders, IntensitiesInEitherBufferOrder) {
         std::int32_t decodesTo;  // by the same codec
     };
     const Row rows[] = {
-        {1.0f, 32766.4, 32766, 32766},
-        {1.0f, 32766.5, 32767, 32767},
-        {1.0f, 32767.0, 0xFFFF, 0},
-        {1.0f, 40000.0, 0xFFFF, 0},
-        {1.0f, 0.4, 0, 0},
-        {1.0f, 0.5, 1, 1},
-        {1.0f, 2.5, 3, 3},
-        {1.0f, 0.0, 0, 0},
-        {1.0f, -0.0, 0, 0},
-        {1.0f, -5.0, 0, 0},
-        {1.0f, inf, 0xFFFF, 0},
-        {1.0f, -inf, 0, 0},
-        {1.0f, nan, 0xFFFF, 0},
-        {8.0f, 32767.0, 0x7FFF, 32767},
-        {8.0f, 32767.4, 0x7FFF, 32767},
-        {8.0f, 32767.5, 0x9000, 32768},
-        {8.0f, 100000.0, 0xB0D4, 100000},
-        {8.0f, 262135.0, 0xFFFF, 262136},
-        {8.0f, 262136.0, 0xFFFF, 262136},
-        {8.0f, 1e12, 0xFFFF, 262136},
-        {8.0f, nan, 0xFFFF, 262136},
-        {8.0f, -inf, 0, 0},
-        {1.5f, 32767.5, 0xD555, 32768},
-        {1.5f, 49150.9, 0xFFFF, 49151},
-        {1.5f, 49151.0, 0xFFFF, 49151},
-        {3.0f, 32768.0, 0xAAAB, 32769},
-        {3.0f, 0.5, 1, 1},
+        {.rato = 1.0f, .intensity = 32766.4, .stored = 32766, .decodesTo = 32766},
+        {.rato = 1.0f, .intensity = 32766.5, .stored = 32767, .decodesTo = 32767},
+        {.rato = 1.0f, .intensity = 32767.0, .stored = 0xFFFF, .decodesTo = 0},
+        {.rato = 1.0f, .intensity = 40000.0, .stored = 0xFFFF, .decodesTo = 0},
+        {.rato = 1.0f, .intensity = 0.4, .stored = 0, .decodesTo = 0},
+        {.rato = 1.0f, .intensity = 0.5, .stored = 1, .decodesTo = 1},
+        {.rato = 1.0f, .intensity = 2.5, .stored = 3, .decodesTo = 3},
+        {.rato = 1.0f, .intensity = 0.0, .stored = 0, .decodesTo = 0},
+        {.rato = 1.0f, .intensity = -0.0, .stored = 0, .decodesTo = 0},
+        {.rato = 1.0f, .intensity = -5.0, .stored = 0, .decodesTo = 0},
+        {.rato = 1.0f, .intensity = inf, .stored = 0xFFFF, .decodesTo = 0},
+        {.rato = 1.0f, .intensity = -inf, .stored = 0, .decodesTo = 0},
+        {.rato = 1.0f, .intensity = nan, .stored = 0xFFFF, .decodesTo = 0},
+        {.rato = 8.0f, .intensity = 32767.0, .stored = 0x7FFF, .decodesTo = 32767},
+        {.rato = 8.0f, .intensity = 32767.4, .stored = 0x7FFF, .decodesTo = 32767},
+        {.rato = 8.0f, .intensity = 32767.5, .stored = 0x9000, .decodesTo = 32768},
+        {.rato = 8.0f, .intensity = 100000.0, .stored = 0xB0D4, .decodesTo = 100000},
+        {.rato = 8.0f, .intensity = 262135.0, .stored = 0xFFFF, .decodesTo = 262136},
+        {.rato = 8.0f, .intensity = 262136.0, .stored = 0xFFFF, .decodesTo = 262136},
+        {.rato = 8.0f, .intensity = 1e12, .stored = 0xFFFF, .decodesTo = 262136},
+        {.rato = 8.0f, .intensity = nan, .stored = 0xFFFF, .decodesTo = 262136},
+        {.rato = 8.0f, .intensity = -inf, .stored = 0, .decodesTo = 0},
+        {.rato = 1.5f, .intensity = 32767.5, .stored = 0xD555, .decodesTo = 32768},
+        {.rato = 1.5f, .intensity = 49150.9, .stored = 0xFFFF, .decodesTo = 49151},
+        {.rato = 1.5f, .intensity = 49151.0, .stored = 0xFFFF, .decodesTo = 49151},
+        {.rato = 3.0f, .intensity = 32768.0, .stored = 0xAAAB, .decodesTo = 32769},
+        {.rato = 3.0f, .intensity = 0.5, .stored = 1, .decodesTo = 1},
         // Divided by rato (3.2999999523162842) the sum is 16384.499999999996 and rounds down;
         // times the reciprocal of rato it would be 16384.5 and round up.
-        {3.3f, 54068.84921872615, 0xC000, 54067},
-        {32768.0f, 1073709055.0, 0xFFFF, 1073709056},
-        {32768.0f, 1073709056.0, 0xFFFF, 1073709056},
+        {.rato = 3.3f, .intensity = 54068.84921872615, .stored = 0xC000, .decodesTo = 54067},
+        {.rato = 32768.0f, .intensity = 1073709055.0, .stored = 0xFFFF, .decodesTo = 1073709056},
+        {.rato = 32768.0f, .intensity = 1073709056.0, .stored = 0xFFFF, .decodesTo = 1073709056},
     };
     for (const Row& r : rows) {
         for (bool swap : {false, true}) {

@@ -54,6 +54,8 @@ TEST(ToDouble, TakesTheLongestPlainDecimalPrefix) {
         {"1E-2", 0.01},
         {"-.5e+1", -5.0},
         {"5.", 5.0},
+        {"1.e+1", 10.0},
+        {"2.E3", 2000.0},
         {"1e", 1.0},
         {"1e+", 1.0},
         {"1.5e-x", 1.5},
@@ -135,25 +137,25 @@ TEST(ParseRunArguments, OffsetsAreAcceptedExactlyWhileTheImagesOverlap) {
         std::int32_t x, z;
     };
     const Row rows[] = {
-        {"0", "0", true, 0, 0},
-        {"5", "0", true, 5, 0},
-        {"6", "0", false, 0, 0},
-        {"-3", "0", true, -3, 0},
-        {"-4", "0", false, 0, 0},
-        {"0", "4", true, 0, 4},
-        {"0", "5", false, 0, 0},
-        {"0", "-2", true, 0, -2},
-        {"0", "-3", false, 0, 0},
-        {"5", "4", true, 5, 4},
-        {"-3", "-2", true, -3, -2},
+        {.dx = "0", .dz = "0", .accepted = true, .x = 0, .z = 0},
+        {.dx = "5", .dz = "0", .accepted = true, .x = 5, .z = 0},
+        {.dx = "6", .dz = "0", .accepted = false, .x = 0, .z = 0},
+        {.dx = "-3", .dz = "0", .accepted = true, .x = -3, .z = 0},
+        {.dx = "-4", .dz = "0", .accepted = false, .x = 0, .z = 0},
+        {.dx = "0", .dz = "4", .accepted = true, .x = 0, .z = 4},
+        {.dx = "0", .dz = "5", .accepted = false, .x = 0, .z = 0},
+        {.dx = "0", .dz = "-2", .accepted = true, .x = 0, .z = -2},
+        {.dx = "0", .dz = "-3", .accepted = false, .x = 0, .z = 0},
+        {.dx = "5", .dz = "4", .accepted = true, .x = 5, .z = 4},
+        {.dx = "-3", .dz = "-2", .accepted = true, .x = -3, .z = -2},
         // Converted before the test: a fraction is cut, a trailing letter ignored.
-        {"5.9", "4.9", true, 5, 4},
-        {"-3.9", " 1x", true, -3, 1},
-        {"+5", "-", true, 5, 0},
-        {"1e1", "0", true, 1, 0},
+        {.dx = "5.9", .dz = "4.9", .accepted = true, .x = 5, .z = 4},
+        {.dx = "-3.9", .dz = " 1x", .accepted = true, .x = -3, .z = 1},
+        {.dx = "+5", .dz = "-", .accepted = true, .x = 5, .z = 0},
+        {.dx = "1e1", .dz = "0", .accepted = true, .x = 1, .z = 0},
         // Saturated values stay far outside.
-        {"99999999999", "0", false, 0, 0},
-        {"0", "-99999999999", false, 0, 0},
+        {.dx = "99999999999", .dz = "0", .accepted = false, .x = 0, .z = 0},
+        {.dx = "0", .dz = "-99999999999", .accepted = false, .x = 0, .z = 0},
     };
     for (const Row& r : rows) {
         const auto choice = parse("1", "1", r.dx, r.dz, "0");
@@ -182,9 +184,15 @@ TEST(ParseRunArguments, CoefficientsAndPadMustLookNumeric) {
         bool accepted;
     };
     const Row rows[] = {
-        {"1", "1", "0", true},  {"  2", "-", "+x", true}, {".", "2abc", "1e3", true},
-        {"a", "1", "0", false}, {"1", "\t1", "0", false}, {"1", "1", "", false},
-        {"", "1", "0", false},  {"1", "1", "pad", false}, {"1", "nan", "0", false},
+        {.c1 = "1", .c2 = "1", .pad = "0", .accepted = true},
+        {.c1 = "  2", .c2 = "-", .pad = "+x", .accepted = true},
+        {.c1 = ".", .c2 = "2abc", .pad = "1e3", .accepted = true},
+        {.c1 = "a", .c2 = "1", .pad = "0", .accepted = false},
+        {.c1 = "1", .c2 = "\t1", .pad = "0", .accepted = false},
+        {.c1 = "1", .c2 = "1", .pad = "", .accepted = false},
+        {.c1 = "", .c2 = "1", .pad = "0", .accepted = false},
+        {.c1 = "1", .c2 = "1", .pad = "pad", .accepted = false},
+        {.c1 = "1", .c2 = "nan", .pad = "0", .accepted = false},
     };
     for (const Row& r : rows) {
         // Explicit offsets and auto are both judged only after the numeric texts pass.

@@ -24,27 +24,39 @@ TEST(LineKernelPaths, IntegerSumsAtTheEncoderEdges) {
         std::uint16_t want;
     };
     const Case cases[] = {
-        {8.0f, 0, 100, 100, 0},            // zero
-        {8.0f, 0, 100, 101, 0},            // negative
-        {8.0f, 0, 32767, 0, 0x7FFF},       // largest unmarked
-        {8.0f, 1, 32767, 0, 0x9000},       // 32768 = 4096 * 8
-        {8.0f, 5, 32767, 0, 0x9001},       // 32772 / 8 = 4096.5 rounds up
-        {8.0f, 3, 32767, 0, 0x9000},       // 32770 / 8 = 4096.25 rounds down
-        {8.0f, 229368, 32767, 0, 0xFFFF},  // 262135: marked 32767, the saturated pattern
-        {8.0f, 229369, 32767, 0, 0xFFFF},  // 262136 = largestValue
-        {8.0f, -32767, 32767, 0, 0},
-        {1.0f, 0, 32767, 1, 32766},
-        {1.0f, 1, 32767, 1, 0xFFFF},      // 32767 = largestValue of rato 1
-        {2.0f, 32767, 32767, 0, 0xFFFF},  // 65534 = largestValue of rato 2
-        {2.0f, 32766, 32767, 0, 0xFFFF},  // 65533 / 2 = 32766.5 rounds up to 32767
-        {2.0f, 32765, 32767, 0, 0xFFFE},  // 65532 / 2 = 32766
+        {.rato = 8.0f, .pad = 0, .stored1 = 100, .stored2 = 100, .want = 0},       // zero
+        {.rato = 8.0f, .pad = 0, .stored1 = 100, .stored2 = 101, .want = 0},       // negative
+        {.rato = 8.0f, .pad = 0, .stored1 = 32767, .stored2 = 0, .want = 0x7FFF},  // largest unmarked
+        {.rato = 8.0f, .pad = 1, .stored1 = 32767, .stored2 = 0, .want = 0x9000},  // 32768 = 4096 * 8
+        {.rato = 8.0f, .pad = 5, .stored1 = 32767, .stored2 = 0, .want = 0x9001},  // 32772 / 8 = 4096.5 rounds up
+        {.rato = 8.0f, .pad = 3, .stored1 = 32767, .stored2 = 0, .want = 0x9000},  // 32770 / 8 = 4096.25 rounds down
+        {.rato = 8.0f,
+         .pad = 229368,
+         .stored1 = 32767,
+         .stored2 = 0,
+         .want = 0xFFFF},  // 262135: marked 32767, the saturated pattern
+        {.rato = 8.0f, .pad = 229369, .stored1 = 32767, .stored2 = 0, .want = 0xFFFF},  // 262136 = largestValue
+        {.rato = 8.0f, .pad = -32767, .stored1 = 32767, .stored2 = 0, .want = 0},
+        {.rato = 1.0f, .pad = 0, .stored1 = 32767, .stored2 = 1, .want = 32766},
+        {.rato = 1.0f, .pad = 1, .stored1 = 32767, .stored2 = 1, .want = 0xFFFF},      // 32767 = largestValue of rato 1
+        {.rato = 2.0f, .pad = 32767, .stored1 = 32767, .stored2 = 0, .want = 0xFFFF},  // 65534 = largestValue of rato 2
+        {.rato = 2.0f,
+         .pad = 32766,
+         .stored1 = 32767,
+         .stored2 = 0,
+         .want = 0xFFFF},  // 65533 / 2 = 32766.5 rounds up to 32767
+        {.rato = 2.0f, .pad = 32765, .stored1 = 32767, .stored2 = 0, .want = 0xFFFE},  // 65532 / 2 = 32766
         // General (rato 1.5, largestValue 49151): sums the marked step divides, and its edges.
-        {1.5f, 0, 32767, 0, 0x7FFF},
-        {1.5f, 1, 32767, 0, 0xD555},      // 32768 / 1.5 = 21845.33
-        {1.5f, 16382, 32767, 0, 0xFFFE},  // 49149 / 1.5 = 32766
-        {1.5f, 16383, 32767, 0, 0xFFFF},  // 49150 / 1.5 = 32766.67 rounds up to 32767
-        {1.5f, 16384, 32767, 0, 0xFFFF},  // 49151 = largestValue
-        {3.0f, 1, 32767, 0, 0xAAAB},      // 32768 / 3 = 10922.67
+        {.rato = 1.5f, .pad = 0, .stored1 = 32767, .stored2 = 0, .want = 0x7FFF},
+        {.rato = 1.5f, .pad = 1, .stored1 = 32767, .stored2 = 0, .want = 0xD555},      // 32768 / 1.5 = 21845.33
+        {.rato = 1.5f, .pad = 16382, .stored1 = 32767, .stored2 = 0, .want = 0xFFFE},  // 49149 / 1.5 = 32766
+        {.rato = 1.5f,
+         .pad = 16383,
+         .stored1 = 32767,
+         .stored2 = 0,
+         .want = 0xFFFF},  // 49150 / 1.5 = 32766.67 rounds up to 32767
+        {.rato = 1.5f, .pad = 16384, .stored1 = 32767, .stored2 = 0, .want = 0xFFFF},  // 49151 = largestValue
+        {.rato = 3.0f, .pad = 1, .stored1 = 32767, .stored2 = 0, .want = 0xAAAB},      // 32768 / 3 = 10922.67
     };
     for (tarel::KernelSet set : {tarel::KernelSet::Fastest, tarel::KernelSet::Portable}) {
         for (const Case& c : cases) {
@@ -115,7 +127,11 @@ TEST(OverlapBands, EveryDirectionAndNoOverlap) {
     struct Sizes {
         std::int32_t w1, h1, w2, h2;
     };
-    const Sizes sizes[] = {{10, 6, 10, 6}, {10, 6, 4, 3}, {4, 3, 10, 6}, {1, 1, 1, 1}, {7, 9, 12, 2}};
+    const Sizes sizes[] = {{.w1 = 10, .h1 = 6, .w2 = 10, .h2 = 6},
+                           {.w1 = 10, .h1 = 6, .w2 = 4, .h2 = 3},
+                           {.w1 = 4, .h1 = 3, .w2 = 10, .h2 = 6},
+                           {.w1 = 1, .h1 = 1, .w2 = 1, .h2 = 1},
+                           {.w1 = 7, .h1 = 9, .w2 = 12, .h2 = 2}};
     for (const Sizes& s : sizes) {
         // Every shift the driver can hand over, and a step beyond it on either side.
         for (std::int32_t dx = -s.w1 - 2; dx <= s.w2 + 2; ++dx) {

@@ -19,9 +19,10 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1"
 status=0
 # The header target reads a header record and 64 bytes of pixels; the run target two small
-# files; the stream target a few steps and one small file, plain or compressed.
-declare -A max_len=([header]=2112 [run]=65536 [stream]=4096)
-for target in header run stream; do
+# files; the stream target a few steps and one small file, plain or compressed; the frame
+# target one small file.
+declare -A max_len=([header]=2112 [run]=65536 [stream]=4096 [frame]=65536)
+for target in header run stream frame; do
   work="$dir/work-$target"
   artifacts="$dir/artifacts-$target/"
   rm -rf "$work" "$artifacts"
@@ -34,7 +35,10 @@ for target in header run stream; do
     echo "fuzz target $target failed; reproducers: $artifacts"
     status=1
   else
-    tail -n 12 "$dir/fuzz-$target.log"
+    # libFuzzer's report ends with a recommended dictionary; its counts and statistics are
+    # what tell how the run went.
+    grep -E '^(Done [0-9]+ runs|stat::)' "$dir/fuzz-$target.log" || tail -n 12 "$dir/fuzz-$target.log"
+    echo "fuzz target $target passed"
   fi
 done
 exit "$status"

@@ -124,9 +124,14 @@ StartedProgram::StartedProgram(const std::string& binary, const std::vector<std:
         dup2(devNull, 0);
         dup2(outFd, 1);
         dup2(errFd, 2);
+        if (devNull > 2) close(devNull);
+        if (streams.inputClosed) close(0);
+        if (outFd == closedStream) close(1);
+        if (errFd == closedStream) close(2);
         if (chdir(cwd.c_str()) != 0) _exit(126);
         // Dispositions and the mask survive exec: start from the defaults a caller gives.
         for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) std::signal(number, SIG_DFL);
+        for (const int number : limits.ignoredSignals) std::signal(number, SIG_IGN);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -40,13 +40,18 @@ struct Limits {
     // With a limit, SIGXFSZ is ignored from the start as a caller may leave it; false leaves
     // it at its default, which kills a process that does not deal with it itself.
     bool ignoreFileSizeSignal = true;
+    // Signals the program starts with ignored, as a caller may leave them (nohup: SIGHUP).
+    std::vector<int> ignoredSignals = {};
 };
 
 // Where the program's standard output and error go: a descriptor of this process handed
-// on as it is (a pipe, /dev/full), or, when unset, a file read back into the RunResult.
+// on as it is (a pipe, /dev/full), closedStream for none at all, or, when unset, a file read
+// back into the RunResult. Standard input is /dev/null, or closed with inputClosed.
+inline constexpr int closedStream = -1;
 struct StandardStreams {
     std::optional<int> out;
     std::optional<int> err;
+    bool inputClosed = false;
 };
 
 // tarel built beside the tests, started and not waited for, so that a test can

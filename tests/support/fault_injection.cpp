@@ -7,6 +7,8 @@
 //              compilers turn fputs of a fixed text to stdout or stderr into fwrite.
 //   write      writes nothing, returns -1, errno ENOSPC. Only writes to regular files
 //              count (the C library's own writes under its streams are not wrapped).
+//   shortwrite the same writes counted; the n-th writes only its first byte and returns 1.
+//   zerowrite  the same writes counted; the n-th writes nothing and returns 0.
 //   fclose     closes the stream, then reports EOF, errno EIO (data lost on the way out).
 //   fseeko     does not move, returns -1, errno EIO.
 //   ftruncate  does not cut, returns -1, errno EIO.
@@ -36,8 +38,9 @@ void* __real__ZnamRKSt9nothrow_t(std::size_t size, const std::nothrow_t& tag) no
 
 namespace {
 
-enum Call { Fwrite, Write, Fclose, Fseeko, Ftruncate, NewArray, Calls };
-const char* const callNames[Calls] = {"fwrite", "write", "fclose", "fseeko", "ftruncate", "new[]"};
+enum Call { Fwrite, Write, ShortWrite, ZeroWrite, Fclose, Fseeko, Ftruncate, NewArray, Calls };
+const char* const callNames[Calls] = {"fwrite", "write",  "shortwrite", "zerowrite",
+                                      "fclose", "fseeko", "ftruncate",  "new[]"};
 
 struct Fault {
     int call = -1;
@@ -59,7 +62,8 @@ Fault faultFromEnvironment() {
         }
     }
     std::fprintf(stderr,
-                 "TAREL_FAULT=\"%s\" is not function:n with one of fwrite write fclose fseeko ftruncate new[]\n",
+                 "TAREL_FAULT=\"%s\" is not function:n with one of fwrite write shortwrite zerowrite fclose "
+                 "fseeko ftruncate new[]\n",
                  request);
     std::_Exit(125);
 }
@@ -96,9 +100,14 @@ std::size_t __wrap_fwrite(const void* data, std::size_t size, std::size_t count,
 
 ssize_t __wrap_write(int fd, const void* data, std::size_t size) {
     struct stat status;
-    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && failsNow(Write)) {
-        errno = ENOSPC;
-        return -1;
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        const bool fails = failsNow(Write), writesOne = failsNow(ShortWrite), writesNone = failsNow(ZeroWrite);
+        if (fails) {
+            errno = ENOSPC;
+            return -1;
+        }
+        if (writesNone) return 0;
+        if (writesOne && size > 1) return __real_write(fd, data, 1);
     }
     return __real_write(fd, data, size);
 }

@@ -20,6 +20,7 @@ inline const std::string savedNotice = " Output File is saved using available da
 // Standard error, before the errorLog is open or with the usage text.
 inline const std::string invalid = " Invalid Arguments.\n";
 inline const std::string errorLogRefused = " Unable to Open ErrorLog File.\n";
+inline const std::string errorLogUnwritable = " Unable to Write ErrorLog File.\n";
 inline const std::string usage =
     " Usage: tarel -rax FILE1 C1 FILE2 C2 DX DZ PAD OUTPUT ERRORLOG\n"
     "   FILE1, FILE2   input images; OUTPUT = FILE1 * C1 + shifted FILE2 * C2 + PAD\n"
@@ -50,5 +51,7 @@ inline const std::string outputExists = " Output File Already Exists. Exit.\n";
 inline const std::string cannotCreate = " Unable to Create File.\n";
 inline const std::string writeError = " Output File Write Error.\n";
 inline const std::string removed = " Output File is not created or removed.\n";
+inline const std::string noMemory = " Failed to allocate memory.\n";
+inline const std::string interrupted = " Run Interrupted.\n";
 
 }  // namespace messages

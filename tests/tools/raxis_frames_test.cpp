@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -92,6 +94,11 @@ TEST(RaxisFrames, NeverOverwritesAFileNorWritesOneNameTwice) {
         {"a background that cannot be made", "new.img folder/missing/b.img", "cannot create folder/missing/b.img"},
         {"one name only", "new.img", "two file names"},
         {"an unknown instrument text", "--instrument RAX new.img other.img", "R-AXIS or RAXIS"},
+        {"rings neither yes nor no", "--rings off new.img other.img", "(yes or no)"},
+        {"an existing spot list", "--spots kept.img new.img other.img", "kept.img exists"},
+        {"a spot list named as an image", "--spots ./new.img new.img other.img", "a file of its own"},
+        {"a spot list that cannot be made", "--spots folder/missing/s.csv new.img other.img",
+         "cannot create folder/missing/s.csv"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what + ": raxis-frames " + row.args);
@@ -210,6 +217,46 @@ TEST(RaxisFrames, CompressedFramesHoldThePlainBytes) {
         EXPECT_NE(info.out.find(std::string("compression: ") + kind.name + "\n"), std::string::npos) << info.out;
     }
     EXPECT_EQ(runFrames(scratch.dir(), size + "--compress lz4 a.img b.img").status, 1);
+}
+
+// The spot list names the spots where the frame has them: over a background of the same
+// scatter (no shift), each bright spot's nearest pixel holds at least half its peak more,
+// which a list off by a pixel, or with x and z swapped, does not give.
+TEST(RaxisFrames, SpotListGivesEachSpotWhereTheFrameHasIt) {
+    const std::int32_t width = 300, height = 200;
+    e2e::Scratch scratch;
+    const e2e::RunResult r =
+        runFrames(scratch.dir(), "--width 300 --height 200 --shift 0,0 --spots spots.csv frame.img bg.img");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string csv = e2e::readText(scratch / "spots.csv");
+    ASSERT_EQ(csv.rfind("x,z,height\n", 0), 0u) << csv;
+    const fixture::Bytes frame = fixture::readFile(scratch / "frame.img");
+    const fixture::Bytes background = fixture::readFile(scratch / "bg.img");
+    const std::size_t record = fixture::getU32(frame, fixture::at::recordLength, Order::Big);
+    const auto intensity = [&](const fixture::Bytes& f, std::int32_t x, std::int32_t z) -> std::int64_t {
+        const std::uint16_t v =
+            fixture::getU16(f, static_cast<std::size_t>(z + 1) * record + 2 * static_cast<std::size_t>(x),
+                            Order::Big);  // rato 8
+        return (v & 0x8000) ? std::int64_t{v & 0x7FFF} * 8 : v;
+    };
+    std::size_t count = 0, bright = 0;
+    for (std::size_t at = csv.find('\n') + 1; at < csv.size(); at = csv.find('\n', at) + 1) {
+        double x = 0, z = 0, peak = 0;
+        int used = 0;
+        ASSERT_EQ(std::sscanf(csv.c_str() + at, "%lf,%lf,%lf%n", &x, &z, &peak, &used), 3) << csv.substr(at, 40);
+        EXPECT_EQ(csv[at + static_cast<std::size_t>(used)], '\n');
+        ++count;
+        ASSERT_TRUE(x >= -0.5 && x < width - 0.5 && z >= -0.5 && z < height - 0.5) << x << "," << z;
+        EXPECT_TRUE(peak >= 150 && peak <= 150 * std::exp(8.5)) << peak;
+        if (peak < 1000) continue;
+        ++bright;
+        const auto px = static_cast<std::int32_t>(std::lround(x)), pz = static_cast<std::int32_t>(std::lround(z));
+        const std::int64_t excess = intensity(frame, px, pz) - intensity(background, px, pz);
+        EXPECT_GE(static_cast<double>(excess), std::min(0.5 * peak, 32767.0 * 8 - 2000)) << x << "," << z;
+    }
+    EXPECT_GT(count, 10u);
+    EXPECT_LE(count, static_cast<std::size_t>(width * height / 2500 + 4));
+    EXPECT_GT(bright, 3u);
 }
 
 TEST(RaxisFrames, SameArgumentsGiveTheSameBytes) {

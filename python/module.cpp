@@ -1,0 +1,373 @@
+// tarel._tarel: the Python face of the run library's frames. Types, arrays and paths are
+// checked and converted here; the format and the arithmetic are the library's. Long calls
+// release the GIL and take it back between lines only to ask whether Ctrl-C came.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "raxis/ip_header.hpp"
+#include "run/frames.hpp"
+#include "run/messages.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+// The module's exception types, held for the life of the process (never released: a
+// static py::object would be released after the interpreter is gone).
+PyObject* formatError = nullptr;
+PyObject* runError = nullptr;
+
+// What a path argument names, as bytes for the system and as given for the error text.
+struct PathArgument {
+    std::string bytes;
+    py::object given;
+};
+
+std::string typeName(const py::object& value) { return py::str(value.get_type().attr("__name__")); }
+
+PathArgument pathArgument(const py::object& path, const char* what) {
+    const py::object os = py::module_::import("os");
+    if (!py::isinstance<py::str>(path) && !py::isinstance<py::bytes>(path) && !py::hasattr(path, "__fspath__"))
+        throw py::type_error(std::string(what) + " must be a path (str, bytes or os.PathLike), not " + typeName(path));
+    return PathArgument{py::cast<std::string>(os.attr("fsencode")(path)), path};
+}
+
+// Ctrl-C while the GIL is released: Python's handler only notes it, so ask between lines.
+bool interruptRequested() {
+    py::gil_scoped_acquire acquire;
+    return PyErr_CheckSignals() != 0;
+}
+
+[[noreturn]] void raiseFailure(const tarel::FrameFailure& failure, const PathArgument* path) {
+    switch (failure.kind) {
+        case tarel::FrameFailure::Kind::System:
+            errno = failure.error;
+            if (path)
+                PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path->given.ptr());
+            else
+                PyErr_SetFromErrno(PyExc_OSError);
+            throw py::error_already_set();
+        case tarel::FrameFailure::Kind::Format: PyErr_SetString(formatError, failure.message.c_str()); break;
+        case tarel::FrameFailure::Kind::Run: PyErr_SetString(runError, failure.message.c_str()); break;
+        case tarel::FrameFailure::Kind::Interrupted:
+            // The stop check left Python's own exception (KeyboardInterrupt, or what a handler raised).
+            if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
+            break;
+    }
+    throw py::error_already_set();
+}
+
+// Runs work without the GIL and turns a failure into its Python exception.
+template <class Work>
+void withoutGil(const PathArgument* path, Work&& work) {
+    std::optional<tarel::FrameFailure> failure;
+    {
+        py::gil_scoped_release release;
+        try {
+            work();
+        } catch (const tarel::FrameFailure& f) {
+            failure = f;
+        }
+    }
+    // A Ctrl-C that broke off a system call (a read from a pipe, an open of a FIFO) made that
+    // call fail: the interrupt is what the caller must see, not the failure it caused.
+    if (failure && PyErr_CheckSignals() != 0) throw py::error_already_set();
+    if (failure) raiseFailure(*failure, path);
+}
+
+const char* orderName(bool little) { return little ? "little" : "big"; }
+
+// A frame: its header after the program's checks and its stored values in host order, a
+// read-only array, so that the two always belong together.
+struct Frame {
+    tarel::FrameHeader header;
+    py::array_t<std::uint16_t> stored;
+};
+
+py::array_t<std::uint16_t> newStored(const tarel::FrameHeader& header) {
+    return py::array_t<std::uint16_t>(
+        {static_cast<py::ssize_t>(header.height), static_cast<py::ssize_t>(header.width)});
+}
+
+Frame makeFrame(const tarel::FrameHeader& header, py::array_t<std::uint16_t> stored) {
+    stored.attr("setflags")(py::arg("write") = false);
+    return Frame{header, std::move(stored)};
+}
+
+const std::uint16_t* storedData(const Frame& frame) { return frame.stored.data(); }
+
+Frame readFile(const py::object& pathObject) {
+    const PathArgument path = pathArgument(pathObject, "path");
+    std::optional<tarel::FrameReader> reader;
+    withoutGil(&path, [&] { reader.emplace(path.bytes); });
+    py::array_t<std::uint16_t> stored = newStored(reader->header());
+    std::uint16_t* values = stored.mutable_data();
+    withoutGil(&path, [&] { reader->readPixels(values, interruptRequested); });
+    return makeFrame(reader->header(), std::move(stored));
+}
+
+// The double of the shortest decimal that reads back as this float, as raxis-info prints it:
+// 0.1 stored as a float is 0.1 here, not 0.10000000149011612, and converts back to the same float.
+double shortestDouble(float v) {
+    if (!std::isfinite(v)) return static_cast<double>(v);
+    char text[32];
+    const auto printed = std::to_chars(text, text + sizeof text, v);
+    double value = static_cast<double>(v);
+    std::from_chars(text, printed.ptr, value);
+    return value;
+}
+
+py::dict headerDict(const Frame& frame) {
+    py::dict header;
+    const raxis::IpHeader& block = frame.header.record.header;
+    // The format library's table of block 1: the fields raxis-info lists, with its keys.
+    for (const raxis::HeaderField& field : raxis::ipHeaderFields) {
+        if (!field.listed()) continue;
+        const std::string key(field.key);
+        if (field.isText()) {
+            std::string_view text(reinterpret_cast<const char*>(&block) + field.offset, field.length());
+            while (!text.empty() && text.back() == '\0') text.remove_suffix(1);
+            // Each byte the character of that code, as raxis-info's JSON gives it.
+            header[key.c_str()] = py::reinterpret_steal<py::str>(
+                PyUnicode_DecodeLatin1(text.data(), static_cast<py::ssize_t>(text.size()), nullptr));
+        } else if (field.kind == raxis::FieldKind::Float32) {
+            header[key.c_str()] = shortestDouble(std::get<float>(raxis::valueOf(block, field)));
+        } else {
+            header[key.c_str()] = std::get<std::int32_t>(raxis::valueOf(block, field));
+        }
+    }
+    return header;
+}
+
+py::array_t<std::int32_t> intensities(const Frame& frame) {
+    py::array_t<std::int32_t> values(
+        {static_cast<py::ssize_t>(frame.header.height), static_cast<py::ssize_t>(frame.header.width)});
+    std::int32_t* out = values.mutable_data();
+    const std::uint16_t* stored = storedData(frame);
+    {
+        py::gil_scoped_release release;
+        tarel::decodeFrame(frame.header, stored, out);
+    }
+    return values;
+}
+
+Frame fromIntensities(const py::object&, const Frame& frame, const py::object& intensities) {
+    if (!py::isinstance<py::array>(intensities))
+        throw py::type_error("intensities must be a numpy.ndarray, not " + typeName(intensities));
+    const py::array given = intensities.cast<py::array>();
+    const char kind = given.dtype().kind();
+    if (kind != 'i' && kind != 'u' && kind != 'f')
+        throw py::type_error("intensities must be an integer or float array, not dtype " +
+                             std::string(py::str(given.dtype())));
+    if (given.ndim() != 2 || given.shape(0) != frame.header.height || given.shape(1) != frame.header.width)
+        throw py::value_error("intensities must have the frame's shape (" + std::to_string(frame.header.height) + ", " +
+                              std::to_string(frame.header.width) + "), not " +
+                              std::string(py::str(intensities.attr("shape"))));
+    tarel::FrameHeader header = frame.header;
+    py::array_t<std::uint16_t> stored = newStored(header);
+    std::uint16_t* out = stored.mutable_data();
+    // An array of a type the encoder takes, C-contiguous and aligned, is read where it is;
+    // any other is copied to C-contiguous float64 first (every integer a frame can hold is
+    // exact there, and the encoder works in double as the program's does).
+    const bool inPlace =
+        (given.flags() & py::array::c_style) != 0 && (given.flags() & py::detail::npy_api::NPY_ARRAY_ALIGNED_) != 0;
+    const auto encodeAs = [&](auto sample) {
+        using T = decltype(sample);
+        if (!inPlace || !py::isinstance<py::array_t<T>>(given)) return false;
+        const T* in = static_cast<const T*>(given.data());
+        py::gil_scoped_release release;
+        tarel::encodeFrame(header, in, out);
+        return true;
+    };
+    const bool encoded = encodeAs(double{}) || encodeAs(float{}) || encodeAs(std::int32_t{}) ||
+                         encodeAs(std::int64_t{}) || encodeAs(std::uint16_t{}) || encodeAs(std::int16_t{}) ||
+                         encodeAs(std::uint32_t{}) || encodeAs(std::uint64_t{}) || encodeAs(std::int8_t{}) ||
+                         encodeAs(std::uint8_t{});
+    if (!encoded) {
+        const auto values = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(given);
+        if (!values) throw py::error_already_set();
+        const double* in = values.data();
+        py::gil_scoped_release release;
+        tarel::encodeFrame(header, in, out);
+    }
+    return makeFrame(header, std::move(stored));
+}
+
+void writeFile(const Frame& frame, const py::object& pathObject) {
+    const PathArgument path = pathArgument(pathObject, "path");
+    const std::uint16_t* stored = storedData(frame);
+    withoutGil(&path, [&] { tarel::writeFrame(frame.header, stored, path.bytes, interruptRequested); });
+}
+
+// A whole number saturated to the 32-bit range, as the program reads an offset or a pad
+// (an offset beyond it then leaves no overlap); `refusal` begins the text for anything else.
+std::int32_t int32Argument(const py::object& value, const std::string& refusal) {
+    if (py::isinstance<py::bool_>(value) || !py::hasattr(value, "__index__"))
+        throw py::type_error(refusal + ", not " + typeName(value));
+    const py::int_ number = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+    if (overflow > 0 || v > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+    if (overflow < 0 || v < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(v);
+}
+
+// An offset: a whole number, or "auto" (given for both or neither).
+std::optional<std::int32_t> offsetArgument(const py::object& value, const char* name) {
+    const std::string refusal = std::string(name) + " must be an int or \"auto\"";
+    if (!py::isinstance<py::str>(value)) return int32Argument(value, refusal);
+    if (py::cast<std::string>(value) == "auto") return std::nullopt;
+    throw py::value_error(refusal + ", not " + std::string(py::repr(value)));
+}
+
+double coefficientArgument(const py::object& value, const char* name) {
+    if (py::isinstance<py::bool_>(value) ||
+        !(py::isinstance<py::float_>(value) || py::hasattr(value, "__index__") || py::hasattr(value, "__float__")))
+        throw py::type_error(std::string(name) + " must be a real number, not " + typeName(value));
+    return py::cast<double>(py::float_(value));
+}
+
+Frame combine(const Frame& frame1, const py::object& c1, const Frame& frame2, const py::object& c2,
+              const py::object& dx, const py::object& dz, const py::object& pad) {
+    tarel::CombineArguments arguments;
+    arguments.coefficient1 = coefficientArgument(c1, "c1");
+    arguments.coefficient2 = coefficientArgument(c2, "c2");
+    const std::optional<std::int32_t> x = offsetArgument(dx, "dx");
+    const std::optional<std::int32_t> z = offsetArgument(dz, "dz");
+    arguments.pad = int32Argument(pad, "pad must be an int");
+    std::optional<tarel::FrameCombination> combination;
+    if (x.has_value() != z.has_value()) {
+        // The program's refusal of a single "auto", after its checks of the two inputs.
+        withoutGil(nullptr, [&] { tarel::planFrames(frame1.header, frame2.header, arguments); });
+        raiseFailure(tarel::FrameFailure{tarel::FrameFailure::Kind::Run, 0,
+                                         tarel::frameMessage(tarel::messageText(tarel::Message::InvalidArguments))},
+                     nullptr);
+    }
+    arguments.autoOffset = !x.has_value();
+    arguments.xOffset = x.value_or(0);
+    arguments.zOffset = z.value_or(0);
+    withoutGil(nullptr, [&] { combination.emplace(tarel::planFrames(frame1.header, frame2.header, arguments)); });
+    if (combination->formatNotice &&
+        PyErr_WarnEx(PyExc_UserWarning, tarel::frameMessage(tarel::messageText(tarel::Message::FormatNotice)).c_str(),
+                     1) != 0)
+        throw py::error_already_set();
+    py::array_t<std::uint16_t> stored = newStored(combination->output);
+    std::uint16_t* out = stored.mutable_data();
+    const std::uint16_t* in1 = storedData(frame1);
+    const std::uint16_t* in2 = storedData(frame2);
+    const std::int32_t width2 = frame2.header.width;
+    withoutGil(nullptr, [&] { tarel::combineFrames(*combination, in1, width2, in2, out, interruptRequested); });
+    return makeFrame(combination->output, std::move(stored));
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_tarel, m) {
+    m.doc() = "The compiled part of tarel: R-AXIS frames read, combined and written by the program's own code.";
+    m.attr("__version__") = TAREL_PROJECT_VERSION;
+    // Each docstring begins with its own signature, in Python's terms rather than C++'s.
+    py::options options;
+    options.disable_function_signatures();
+
+    py::object formatErrorType = py::exception<void>(m, "FormatError", PyExc_Exception);
+    formatErrorType.attr("__doc__") =
+        "A file the program would refuse as an input; the text is the program's message for it.";
+    py::object runErrorType = py::exception<void>(m, "RunError", PyExc_Exception);
+    runErrorType.attr("__doc__") =
+        "A combination the program would refuse (no overlap, another pixel size, ...); the text is its message.";
+    formatError = formatErrorType.release().ptr();
+    runError = runErrorType.release().ptr();
+
+    py::class_<Frame> frameClass(m, "Frame", R"(An R-AXIS frame: its header and its stored pixel values.
+
+Made by tarel.read, tarel.combine and Frame.from_intensities; a frame is never changed
+(its stored array is read-only), so that header and pixels always belong together.)");
+    frameClass
+        .def_property_readonly("header", &headerDict, R"(The header as a new dict, keyed as `raxis-info --json` keys it.
+
+Numbers are Python ints and floats (a float32 as the shortest decimal that gives it back,\nas raxis-info prints it: 0.1, not 0.10000000149011612), texts str with
+trailing NULs removed, each byte the character of that code (Latin-1). The values are the
+ones the program works with: after its repairs (zPixels from recordCount, xPixels within
+recordLength, missing pixel sizes, a camera code out of range) and its text clean-up
+(trailing blanks of every text turned to NULs).)")
+        .def_property_readonly(
+            "width", [](const Frame& f) { return f.header.width; }, "Pixels a line (xPixels).")
+        .def_property_readonly(
+            "height", [](const Frame& f) { return f.header.height; }, "Lines (recordCount).")
+        .def_property_readonly(
+            "rato", [](const Frame& f) { return f.header.codec.rato; },
+            "The overflow ratio: a marked stored value's low 15 bits times rato are its intensity.")
+        .def_property_readonly(
+            "header_byte_order", [](const Frame& f) { return orderName(f.header.headerLittleEndian()); },
+            "\"big\" or \"little\": the byte order of the header, which also gives block 2's layout.")
+        .def_property_readonly(
+            "pixel_byte_order", [](const Frame& f) { return orderName(f.header.pixelsLittleEndian()); },
+            "\"big\" or \"little\": the byte order of the pixels in the file.")
+        .def_property_readonly(
+            "stored", [](const Frame& f) { return f.stored; },
+            R"(The stored values: a read-only numpy.ndarray of uint16, shape (height, width), in
+the host's byte order, the overflow mark (bit 15) intact.)")
+        .def("intensities", &intensities, R"(intensities() -> numpy.ndarray
+
+A new int32 array of the decoded intensities, shape (height, width), decoded exactly as
+the program decodes: a marked value's low 15 bits shifted for a power-of-two rato, times
+rato rounded half up for any other, and 0 at rato 1.)")
+        .def("write", &writeFile, py::arg("path"), R"(write(path) -> None
+
+Writes the frame to a new file: never an existing one (FileExistsError), the header in the
+frame's byte order, lines in its pixel order, records of the program's output length
+(twice the width, at least the 2048-byte header; a multiple of 512 for a little-endian
+header), centres clamped into the image as the program clamps them. A failed or
+interrupted write removes the file. Releases the GIL.)")
+        .def("__repr__", [](const Frame& f) {
+            return "<tarel.Frame " + std::to_string(f.header.width) + " x " + std::to_string(f.header.height) +
+                   ", rato " + std::string(py::repr(py::float_(f.header.codec.rato))) + ", header " +
+                   orderName(f.header.headerLittleEndian()) + "-endian, pixels " +
+                   orderName(f.header.pixelsLittleEndian()) + "-endian>";
+        });
+
+    // A class method, as the other constructors of a class are.
+    const py::cpp_function fromIntensitiesFunction(
+        &fromIntensities, py::name("from_intensities"), py::scope(frameClass), py::arg("cls"), py::arg("frame"),
+        py::arg("intensities"), R"(from_intensities(frame, intensities) -> Frame
+
+A frame with frame's header, size and byte orders whose stored values encode intensities
+exactly as the program encodes an output pixel: rounded half up, above 32767 marked (the
+value divided by rato), at or above the largest value rato allows saturated (0xFFFF),
+at or below zero 0. intensities is an integer or float numpy array of shape
+(height, width), read where it lies when C-contiguous (of a float or integer type
+of up to 64 bits), else first copied to C-contiguous float64. NaN and +inf become
+saturated (0xFFFF), -inf becomes 0, as in the program's encoder. Raises TypeError for
+another type or dtype, ValueError for another shape.)");
+    frameClass.attr("from_intensities") =
+        py::reinterpret_steal<py::object>(PyClassMethod_New(fromIntensitiesFunction.ptr()));
+
+    m.def("read", &readFile, py::arg("path"), R"(read(path) -> Frame
+
+Reads an R-AXIS file as the program reads its first input: plain or compressed (gzip,
+bzip2, xz, zstd, told by the first bytes), either header byte order and block-2 layout,
+either pixel order, records longer than a line (the tail skipped), with the program's
+header checks, repairs and text clean-up. A file the program would refuse raises
+tarel.FormatError with its message; a path that cannot be opened raises OSError as open()
+would. Releases the GIL; Ctrl-C raises KeyboardInterrupt between lines.)");
+
+    m.def("combine", &combine, py::arg("frame1"), py::arg("c1"), py::arg("frame2"), py::arg("c2"), py::arg("dx"),
+          py::arg("dz"), py::arg("pad"), R"(combine(frame1, c1, frame2, c2, dx, dz, pad) -> Frame
+
+The frame the program would write for these inputs and arguments:
+output(x, z) = frame1(x, z) * c1 + frame2(x + dx, z + dz) * c2 + pad, with frame2's term
+absent where it has no pixel, computed by the program's own kernels. dx and dz are ints
+(saturated to 32 bits, as the program reads them) or both "auto" (from the recorded beam
+centres); pad is an int. The header is frame1's made the output's, its memo stamped with
+today's date. The program's refusals raise tarel.RunError with its message; inputs that
+differ in header byte order or rato give the program's notice as a UserWarning.
+Releases the GIL; Ctrl-C raises KeyboardInterrupt between lines.)");
+}

@@ -1,0 +1,16 @@
+"""R-AXIS detector frames, read, written and combined exactly as the tarel program does.
+
+    import tarel
+    frame = tarel.read("frame_001.img")          # plain or compressed
+    frame.header["wavelength_angstrom"], frame.stored, frame.intensities()
+    clean = tarel.combine(frame, 1, tarel.read("dark.img"), -1, "auto", "auto", 0)
+    clean.write("clean_001.img")
+
+Everything is done by the program's own compiled code (the extension module _tarel):
+the same readers, header checks and repairs, pixel codec, line kernels and output layout,
+so that combine(...).write(path) gives the very bytes the program would write.
+"""
+
+from ._tarel import FormatError, Frame, RunError, __version__, combine, read
+
+__all__ = ["Frame", "FormatError", "RunError", "__version__", "combine", "read"]

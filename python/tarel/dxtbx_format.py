@@ -1,0 +1,175 @@
+"""A dxtbx format class for the frames tarel reads and writes.
+
+dxtbx finds it through the ``dxtbx.format`` entry point of tarel's installed metadata, as a
+child of dxtbx's root ``Format``. Among the root's children dxtbx takes the first, in order
+of class name, whose ``understand`` accepts a file; the name sorts before every class of
+dxtbx's own that looks at these files, so every DIALS program reads them through
+``tarel.read``: both header byte orders and block-2 layouts, either pixel order, padded
+records, compressed files, NUL- or blank-padded texts, and marked values decoded with the
+file's own overflow ratio.
+
+The geometry is the one dxtbx's own class gives a frame it reads correctly (a flat plate,
+fast axis along +y and slow along -x of dxtbx's laboratory frame, a single rotation axis),
+so that data already processed that way keep their models.
+"""
+from __future__ import annotations
+
+import bz2
+import calendar
+import datetime
+import gzip
+import lzma
+import math
+import os
+
+import numpy as np
+
+from dxtbx import IncorrectFormatError, flumpy
+from dxtbx.format.Format import Format
+
+import tarel
+
+# What begins the instrument text of the files this class understands.
+_INSTRUMENTS = (b"R-AXIS", b"RAXIS")
+
+# First bytes of the compressions tarel reads, with the standard library's reader where it
+# has one (zstd has none: such a file is tried with tarel.read directly).
+_COMPRESSED = (
+    (b"\x1f\x8b", gzip.open),
+    (b"BZh", bz2.open),
+    (b"\xfd7zXZ\x00", lzma.open),
+    (b"\x28\xb5\x2f\xfd", None),
+)
+
+
+def _instrument_text(path):
+    """The first bytes of the uncompressed file, or None where no quick look can tell."""
+    with open(path, "rb") as f:
+        start = f.read(6)
+    for magic, opener in _COMPRESSED:
+        if start.startswith(magic):
+            if opener is None:
+                return None
+            with opener(path, "rb") as f:
+                return f.read(6)
+    return start
+
+
+# dxtbx asks about and opens the same file several times in a row (understand, the model
+# factories, the pixels); one frame is kept so that it is read once. A file changed since is
+# read again.
+_last = (None, None)
+
+
+def _read(path):
+    global _last
+    status = os.stat(path)
+    key = (os.path.abspath(path), status.st_mtime_ns, status.st_size)
+    if _last[0] != key:
+        _last = (None, None)  # the old frame goes before the new one is read
+        _last = (key, tarel.read(path))
+    return _last[1]
+
+
+def _stored(value):
+    """A header number as the file stores it, a float32: the package gives its shortest
+    decimal (0.1), dxtbx's own class the float32's exact value (0.10000000149011612), and the
+    models are to be the same as that class makes. The shortest decimal reads back as the same
+    float32."""
+    return float(np.float32(value))
+
+
+def largest_value(rato):
+    """The largest intensity a stored value can hold at this overflow ratio, which a
+    saturated pixel (stored 0xFFFF) reads as, except at ratio 1 (see the class)."""
+    return 32767 if rato == 1 else math.floor(32767 * float(rato) + 0.5)
+
+
+class FormatImagePlateExact(Format):
+    """R-AXIS image-plate frames exactly as tarel reads them.
+
+    The pixels are ``tarel.read(path).intensities()``. The trusted range runs from -1 (so
+    that 0, which a background-subtracted frame holds wherever it went to or below zero,
+    counts) to the largest value the file's overflow ratio can encode, which only a saturated
+    pixel holds: dxtbx trusts what lies strictly inside, so saturated pixels are masked. At
+    ratio 1 a saturated pixel reads as 0, as every marked value does, and cannot be told
+    apart in the image dxtbx is given.
+
+    The exposure time is given in seconds (the header records minutes)."""
+
+    @staticmethod
+    def understand(image_file):
+        path = os.fspath(image_file)
+        try:
+            text = _instrument_text(path)
+            if text is not None and not text.startswith(_INSTRUMENTS):
+                return False
+            frame = _read(path)
+        except (OSError, EOFError, ValueError, tarel.FormatError):
+            return False
+        return frame.header["instrument_type"].encode("latin-1").startswith(_INSTRUMENTS)
+
+    def __init__(self, image_file, **kwargs):
+        if not self.understand(image_file):
+            raise IncorrectFormatError(self, image_file)
+        super().__init__(os.fspath(image_file), **kwargs)
+
+    def _start(self):
+        self._frame = _read(self._image_file)
+        self._header = self._frame.header
+
+    def _goniometer(self):
+        return self._goniometer_factory.single_axis()
+
+    def _detector(self):
+        h = self._header
+        codes = (h["horizontal_scan_code"], h["vertical_scan_code"], h["front_back_scan_code"])
+        if codes != (0, 0, 0):
+            # Another reading direction mirrors the image; which way is not documented well
+            # enough to model, and a wrong model is worse than none.
+            raise IncorrectFormatError(
+                self, f"{self._image_file}: scanning codes {codes} (only 0, 0, 0 is modelled)"
+            )
+        pixel = (_stored(h["x_pixel_size_mm"]), _stored(h["z_pixel_size_mm"]))
+        centre = (_stored(h["direct_beam_x_pixels"]) * pixel[0], _stored(h["direct_beam_z_pixels"]) * pixel[1])
+        return self._detector_factory.two_theta(
+            "IMAGE_PLATE",
+            _stored(h["crystal_to_detector_distance_mm"]),
+            centre,
+            "+y",
+            "-x",
+            "+x",
+            _stored(h["two_theta_deg"]),
+            pixel,
+            (self._frame.width, self._frame.height),
+            (-1, largest_value(self._frame.rato)),
+            [],
+        )
+
+    def _beam(self):
+        # A laboratory source: unpolarised.
+        wavelength = _stored(self._header["wavelength_angstrom"])
+        return self._beam_factory.complex((0.0, 0.0, 1.0), 0.5, (0.0, 1.0, 0.0), wavelength)
+
+    def _scan(self):
+        h = self._header
+        datum, first, last = (_stored(h[k]) for k in ("phi_datum_deg", "oscillation_start_deg", "oscillation_end_deg"))
+        return self._scan_factory.single_file(
+            self._image_file, 60.0 * _stored(h["exposure_time_min"]), datum + first, last - first, _epoch(h["date"])
+        )
+
+    def get_raw_data(self):
+        return flumpy.from_numpy(np.ascontiguousarray(_read(self._image_file).intensities(), dtype=np.int32))
+
+    def get_vendortype(self):
+        return "R-AXIS"
+
+
+def _epoch(date):
+    """Midnight UTC of a YYYY-MM-DD date, padded with blanks or NULs; None (dxtbx's "not
+    known") for anything else."""
+    try:
+        y, m, d = (int(part) for part in date.strip(" \0").split("-"))
+        return calendar.timegm(datetime.datetime(y, m, d).timetuple())
+    except ValueError:
+        return None

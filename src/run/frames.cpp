@@ -1,0 +1,312 @@
+#include "run/frames.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <vector>
+
+#include "raxis/byte_order.hpp"
+#include "raxis/header_checks.hpp"
+#include "run/arguments.hpp"
+#include "run/combine.hpp"
+#include "run/input_image.hpp"
+#include "run/messages.hpp"
+#include "run/output_buffer.hpp"
+
+namespace tarel {
+
+namespace {
+
+bool hostIsLittleEndian() { return raxis::probeHostByteOrder() == raxis::HostByteOrder::LittleEndian; }
+
+[[noreturn]] void refuse(FrameFailure::Kind kind, const char* message) {
+    throw FrameFailure{kind, 0, frameMessage(message)};
+}
+
+[[noreturn]] void systemFailure(int error) { throw FrameFailure{FrameFailure::Kind::System, error, {}}; }
+
+[[noreturn]] void interrupted() { throw FrameFailure{FrameFailure::Kind::Interrupted, 0, {}}; }
+
+// Lines are taken in runs of about this many bytes between two looks at the stop check.
+constexpr std::size_t bytesBetweenChecks = std::size_t{1} << 20;
+
+std::int32_t linesPerStep(std::size_t lineBytes) {
+    return static_cast<std::int32_t>(
+        std::max<std::size_t>(1, bytesBetweenChecks / std::max<std::size_t>(lineBytes, 1)));
+}
+
+void swapValues(std::uint16_t* values, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) values[i] = raxis::byteSwap(values[i]);
+}
+
+// The codec of the same file with its pixels held in the host's order.
+raxis::PixelCodec inHostOrder(raxis::PixelCodec codec) {
+    codec.pixelSwap = false;
+    return codec;
+}
+
+template <raxis::RatoClass C>
+void decodeAll(const std::uint16_t* stored, std::int32_t* intensities, std::size_t count,
+               const raxis::LaneCodec& codec) {
+    for (std::size_t i = 0; i < count; ++i) intensities[i] = raxis::decodeLane<C, false>(stored[i], codec);
+}
+
+template <raxis::RatoClass C, class T>
+void encodeAll(const T* intensities, std::uint16_t* stored, std::size_t count, const raxis::LaneCodec& codec) {
+    for (std::size_t i = 0; i < count; ++i)
+        stored[i] = raxis::encodeLane<C, false>(static_cast<double>(intensities[i]), codec);
+}
+
+}  // namespace
+
+std::string frameMessage(const char* message) {
+    std::string text = message;
+    if (!text.empty() && text.front() == ' ') text.erase(0, 1);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+bool FrameHeader::pixelsLittleEndian() const { return hostIsLittleEndian() != codec.pixelSwap; }
+
+FrameReader::FrameReader(const std::string& path) {
+    errno = 0;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) systemFailure(errno);
+    // A folder opens for reading here; refused as Python's own open refuses it.
+    struct stat status {};
+    if (fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
+        std::fclose(file);
+        systemFailure(EISDIR);
+    }
+    image_.stream = raxis::adoptInputStream(file);
+    readHeader();
+}
+
+FrameReader::FrameReader(std::FILE* file) {
+    image_.stream = raxis::adoptInputStream(file);
+    readHeader();
+}
+
+void FrameReader::readHeader() {
+    image_.fileNumber = 1;
+    if (const char* failure = readInputHeader(image_, hostIsLittleEndian()))
+        refuse(FrameFailure::Kind::Format, failure);
+    if (const char* failure = checkInputHeader(image_)) refuse(FrameFailure::Kind::Format, failure);
+    // Normalisation leaves recordLength alone: the first line lies one record in.
+    dataOffset_ = image_.record.header.recordLength;
+    raxis::trimHeaderRecord(image_.record);
+    header_.record = image_.record;
+    header_.codec = image_.codec;
+    header_.width = image_.record.header.xPixels;
+    header_.height = image_.record.header.recordCount;
+}
+
+void FrameReader::readPixels(std::uint16_t* stored, const StopCheck& stop) {
+    if (!image_.stream->skipTo(dataOffset_)) refuse(FrameFailure::Kind::Format, readError(image_));
+    image_.expectedPosition = image_.stream->position();
+    const std::size_t lineBytes = 2 * static_cast<std::size_t>(header_.width);
+    const std::int64_t recordLength = dataOffset_;
+    const bool tight = recordLength == static_cast<std::int64_t>(lineBytes);
+    const std::int32_t step = linesPerStep(tight ? lineBytes : static_cast<std::size_t>(recordLength));
+    // Records with a tail are read a run at a time into a buffer, their lines copied out; a
+    // huge record (one a step) through a line buffer, which reads its tail in pieces.
+    const bool runs = !tight && step > 1;
+    std::vector<unsigned char> records(runs ? static_cast<std::size_t>(step) * static_cast<std::size_t>(recordLength)
+                                            : 0);
+    LineBuffer buffer;
+    if (!tight && !runs && !buffer.allocate(recordLength, static_cast<std::int64_t>(lineBytes))) throw std::bad_alloc();
+    for (std::int32_t z = 0; z < header_.height; z += step) {
+        if (stop && stop()) interrupted();
+        const std::int32_t lines = std::min(step, header_.height - z);
+        std::uint16_t* first = stored + static_cast<std::size_t>(z) * static_cast<std::size_t>(header_.width);
+        auto* firstBytes = reinterpret_cast<unsigned char*>(first);
+        // A run of records read at once is one record of their length.
+        const std::int64_t run = recordLength * lines;
+        if (tight) {
+            if (!readRecord(image_, firstBytes, static_cast<std::size_t>(run), static_cast<std::size_t>(run), run))
+                refuse(FrameFailure::Kind::Format, recordReadError(image_));
+        } else if (runs) {
+            if (!readRecord(image_, records.data(), static_cast<std::size_t>(run), static_cast<std::size_t>(run), run))
+                refuse(FrameFailure::Kind::Format, recordReadError(image_));
+            for (std::int32_t i = 0; i < lines; ++i)
+                std::memcpy(firstBytes + static_cast<std::size_t>(i) * lineBytes,
+                            records.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(recordLength),
+                            lineBytes);
+        } else {
+            if (!readRecord(image_, buffer, lineBytes, recordLength))
+                refuse(FrameFailure::Kind::Format, recordReadError(image_));
+            std::memcpy(firstBytes, buffer.values.get(), lineBytes);
+        }
+        if (header_.codec.pixelSwap) swapValues(first, static_cast<std::size_t>(lines) * header_.width);
+    }
+    // As for the program's inputs, a compressed file is trusted only whole.
+    if (image_.stream->finish() == raxis::StreamStatus::Corrupt) refuse(FrameFailure::Kind::Format, readError(image_));
+}
+
+void decodeFrame(const FrameHeader& frame, const std::uint16_t* stored, std::int32_t* intensities) {
+    const raxis::LaneCodec codec(frame.codec);
+    switch (frame.codec.ratoClass) {
+        case raxis::RatoClass::RatioOne:
+            return decodeAll<raxis::RatoClass::RatioOne>(stored, intensities, frame.pixels(), codec);
+        case raxis::RatoClass::PowerOfTwo:
+            return decodeAll<raxis::RatoClass::PowerOfTwo>(stored, intensities, frame.pixels(), codec);
+        case raxis::RatoClass::General:
+            return decodeAll<raxis::RatoClass::General>(stored, intensities, frame.pixels(), codec);
+    }
+}
+
+template <class T>
+void encodeFrame(const FrameHeader& frame, const T* intensities, std::uint16_t* stored) {
+    const raxis::LaneCodec codec(frame.codec);
+    switch (frame.codec.ratoClass) {
+        case raxis::RatoClass::RatioOne:
+            return encodeAll<raxis::RatoClass::RatioOne, T>(intensities, stored, frame.pixels(), codec);
+        case raxis::RatoClass::PowerOfTwo:
+            return encodeAll<raxis::RatoClass::PowerOfTwo, T>(intensities, stored, frame.pixels(), codec);
+        case raxis::RatoClass::General:
+            return encodeAll<raxis::RatoClass::General, T>(intensities, stored, frame.pixels(), codec);
+    }
+}
+
+template void encodeFrame(const FrameHeader&, const double*, std::uint16_t*);
+template void encodeFrame(const FrameHeader&, const float*, std::uint16_t*);
+template void encodeFrame(const FrameHeader&, const std::int8_t*, std::uint16_t*);
+template void encodeFrame(const FrameHeader&, const std::uint8_t*, std::uint16_t*);
+template void encodeFrame(const FrameHeader&, const std::int16_t*, std::uint16_t*);
+template void encodeFrame(const FrameHeader&, const std::uint16_t*, std::uint16_t*);
+template void encodeFrame(const FrameHeader&, const std::int32_t*, std::uint16_t*);
+template void encodeFrame(const FrameHeader&, const std::uint32_t*, std::uint16_t*);
+template void encodeFrame(const FrameHeader&, const std::int64_t*, std::uint16_t*);
+template void encodeFrame(const FrameHeader&, const std::uint64_t*, std::uint16_t*);
+
+FrameCombination planFrames(const FrameHeader& frame1, const FrameHeader& frame2, const CombineArguments& arguments) {
+    const raxis::IpHeader& header1 = frame1.record.header;
+    const raxis::IpHeader& header2 = frame2.record.header;
+    FrameCombination combination;
+    // The program's order: pixel sizes, the notice, the offsets, the centres.
+    if (!raxis::checkPixelSizesMatch(header1, header2))
+        refuse(FrameFailure::Kind::Run, messageText(Message::PixelSizeMismatch));
+    combination.formatNotice =
+        frame1.record.headerSwap != frame2.record.headerSwap || frame1.codec.rato != frame2.codec.rato;
+
+    const ImageSizes sizes{header1.xPixels, header1.zPixels, header2.xPixels, header2.zPixels};
+    std::optional<OffsetChoice> offsets = OffsetChoice{true, 0, 0};
+    if (!arguments.autoOffset) offsets = explicitOffsets(arguments.xOffset, arguments.zOffset, sizes);
+    if (!offsets) refuse(FrameFailure::Kind::Run, messageText(Message::InvalidArguments));
+    if (offsets->autoOffset) {
+        if (!centresRecorded(header1, header2))
+            refuse(FrameFailure::Kind::Run, messageText(Message::CentresNotRecorded));
+        offsets = autoOffset(header1, header2);
+    }
+
+    combination.plan = planOutput(frame1.record, frame2.record, offsets->xOffset, offsets->zOffset, raxis::localDate());
+    combination.zOffset = offsets->zOffset;
+    combination.output = frame1;
+    combination.output.record = combination.plan.header;
+    const raxis::PixelCodec codec1 = inHostOrder(frame1.codec);
+    const raxis::PixelCodec codec2 = inHostOrder(frame2.codec);
+    combination.kernel = chooseLineKernel(codec1, codec2);
+    combination.args =
+        KernelArgs{arguments.coefficient1, arguments.coefficient2, static_cast<double>(arguments.pad), codec1, codec2};
+    return combination;
+}
+
+void combineFrames(const FrameCombination& combination, const std::uint16_t* stored1, std::int32_t width2,
+                   const std::uint16_t* stored2, std::uint16_t* output, const StopCheck& stop) {
+    const OutputPlan& plan = combination.plan;
+    const std::size_t width = static_cast<std::size_t>(plan.width);
+    const std::int32_t step = linesPerStep(2 * width);
+    for (std::int32_t z = 0; z < plan.lines; ++z) {
+        if (z % step == 0 && stop && stop()) interrupted();
+        std::uint16_t* line = output + static_cast<std::size_t>(z) * width;
+        std::memcpy(line, stored1 + static_cast<std::size_t>(z) * width, 2 * width);
+        const std::uint16_t* line2 = nullptr;
+        if (usesFile2(plan, z))
+            line2 = stored2 + static_cast<std::size_t>(z + combination.zOffset) * static_cast<std::size_t>(width2);
+        combineLine(plan, combination.kernel, combination.args, line, line2, z);
+    }
+}
+
+namespace {
+
+// The file being written; removed unless kept.
+class NewFile {
+public:
+    explicit NewFile(const std::string& path) : path_(path) {
+        // Exclusive creation, as for the program's output: an existing name, a dangling link
+        // included, is never opened for writing.
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ < 0) systemFailure(errno);
+    }
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+    ~NewFile() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            ::unlink(path_.c_str());
+        }
+    }
+    int fd() const { return fd_; }
+    // Closes the file and keeps it; false, with errno, when the close failed (it is then removed).
+    void keep() {
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) {
+            const int error = errno;
+            ::unlink(path_.c_str());
+            systemFailure(error);
+        }
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+// A failed write that set no errno (a write of nothing) is a full device.
+[[noreturn]] void writeFailure() { systemFailure(errno != 0 ? errno : ENOSPC); }
+
+}  // namespace
+
+void writeFrame(const FrameHeader& frame, const std::uint16_t* stored, const std::string& path, const StopCheck& stop) {
+    const OutputPlan plan = planImage(frame.record);
+    const std::size_t recordBytes = static_cast<std::size_t>(plan.recordLength);
+    const std::size_t width = static_cast<std::size_t>(frame.width);
+    std::vector<unsigned char> line(recordBytes);
+
+    NewFile file(path);
+    OutputBuffer output;
+    if (!output.allocate(file.fd(), recordBytes, outputBufferBytes)) throw std::bad_alloc();
+    // Until every line is there the header claims none, so a file cut off outright never
+    // claims a line it lacks.
+    const HeaderBlocks claimingNone = outputHeaderBlocks(plan, 0);
+    std::copy(claimingNone.begin(), claimingNone.end(), line.begin());
+    errno = 0;
+    if (!output.append(line.data())) writeFailure();
+    std::fill(line.begin(), line.end(), 0);
+    const std::int32_t step = linesPerStep(recordBytes);
+    for (std::int32_t z = 0; z < plan.lines; ++z) {
+        if (z % step == 0 && stop && stop()) interrupted();
+        auto* values = reinterpret_cast<std::uint16_t*>(line.data());
+        std::memcpy(values, stored + static_cast<std::size_t>(z) * width, 2 * width);
+        if (frame.codec.pixelSwap) swapValues(values, width);
+        errno = 0;
+        if (!output.append(line.data())) writeFailure();
+    }
+    errno = 0;
+    if (!output.flush()) writeFailure();
+    const HeaderBlocks complete = outputHeaderBlocks(plan, plan.lines);
+    errno = 0;
+    if (::pwrite(file.fd(), complete.data(), raxis::blockSize, 0) != static_cast<ssize_t>(raxis::blockSize))
+        writeFailure();
+    file.keep();
+}
+
+}  // namespace tarel

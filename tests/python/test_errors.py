@@ -1,0 +1,127 @@
+"""Every refusal is an exception with a clear text: the program's message for a file or a
+combination it refuses, Python's own for paths, types and shapes."""
+import gzip
+import resource
+import struct
+
+import numpy as np
+import pytest
+
+import tarel
+from raxis_bytes import frame_bytes
+
+
+def good(width=300, height=10, **options):
+    return frame_bytes(np.full((height, width), 7, np.uint16), **options)
+
+
+def patched(data, offset, form, value):
+    data = bytearray(data)
+    struct.pack_into(form, data, offset, value)
+    return bytes(data)
+
+
+WHOLE = good()
+GZ = gzip.compress(good(1100, 40))
+CORRUPT_GZ = GZ[:len(GZ) // 2] + bytes([GZ[len(GZ) // 2] ^ 0xFF]) + GZ[len(GZ) // 2 + 1:]
+READ_REFUSALS = [
+    ("shorter than its header", WHOLE[:1500], "Input File 1 Read Error."),
+    ("width zero", patched(WHOLE, 768, ">i", 0), "Format of file1 is Incorrect."),
+    ("more than 10000 lines", patched(WHOLE, 788, ">i", 10001), "Format of file1 is Incorrect."),
+    ("rato below 1", patched(WHOLE, 800, ">f", 0.5), "Input File 1 Format Error : ipHeader.rato. Stop. "),
+    ("rato not a number", patched(WHOLE, 800, ">f", float("nan")), "Input File 1 Format Error : ipHeader.rato. Stop. "),
+    ("lines missing", WHOLE[:-100], "Input File 1 Read Error : Input File is Too Short."),
+    ("compressed, cut short", GZ[:len(GZ) // 2], "Input File 1 Read Error : Input File is Too Short."),
+    ("compressed, corrupt", CORRUPT_GZ, "Input File 1 Read Error."),
+]
+
+
+@pytest.mark.parametrize("data,message", [c[1:] for c in READ_REFUSALS], ids=[c[0] for c in READ_REFUSALS])
+def test_read_refuses_as_the_program(tmp_path, program, data, message):
+    (tmp_path / "bad.img").write_bytes(data)
+    (tmp_path / "good.img").write_bytes(WHOLE)
+    with pytest.raises(tarel.FormatError) as refused:
+        tarel.read(tmp_path / "bad.img")
+    assert str(refused.value) == message
+    _, _, log = program("bad.img", 1, "good.img", 1, 0, 0, 0)
+    assert " " + message in log.splitlines()
+
+
+def test_paths_fail_as_open_does(tmp_path):
+    for path, error in ((tmp_path / "missing.img", FileNotFoundError), (tmp_path, IsADirectoryError)):
+        with pytest.raises(error) as failed:
+            tarel.read(path)
+        assert failed.value.filename == path
+        with pytest.raises(error):
+            open(path, "rb")
+    with pytest.raises(TypeError, match="path must be a path"):
+        tarel.read(42)
+    assert tarel.read(str(write_to(tmp_path / "f.img"))).width == 300
+    assert tarel.read(bytes(write_to(tmp_path / "g.img"))).width == 300
+
+
+def write_to(path):
+    path.write_bytes(WHOLE)
+    return path
+
+
+def test_write_never_replaces_and_leaves_nothing_when_it_fails(tmp_path):
+    frame = tarel.read(write_to(tmp_path / "f.img"))
+    (tmp_path / "taken.img").write_bytes(b"keep me")
+    with pytest.raises(FileExistsError):
+        frame.write(tmp_path / "taken.img")
+    assert (tmp_path / "taken.img").read_bytes() == b"keep me"
+    with pytest.raises(FileExistsError):
+        frame.write(tmp_path)
+    with pytest.raises(FileNotFoundError):
+        frame.write(tmp_path / "no-such-folder" / "out.img")
+    # A file size limit fails a write as a full disk does (Python ignores SIGXFSZ).
+    soft, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (4096 + 1000, hard))
+    try:
+        with pytest.raises(OSError) as failed:
+            frame.write(tmp_path / "limited.img")
+    finally:
+        resource.setrlimit(resource.RLIMIT_FSIZE, (soft, hard))
+    assert failed.value.errno == 27  # EFBIG
+    assert not (tmp_path / "limited.img").exists()
+
+
+def test_from_intensities_refuses_what_it_cannot_encode(tmp_path):
+    frame = tarel.read(write_to(tmp_path / "f.img"))
+    cases = [
+        ([[1] * 300] * 10, TypeError, "must be a numpy.ndarray, not list"),
+        (np.zeros((10, 300), complex), TypeError, "integer or float array, not dtype complex128"),
+        (np.zeros((10, 300), bool), TypeError, "integer or float array, not dtype bool"),
+        (np.zeros((10, 300), object), TypeError, "integer or float array, not dtype object"),
+        (np.zeros((300, 10)), ValueError, r"the frame's shape \(10, 300\), not \(300, 10\)"),
+        (np.zeros(3000), ValueError, r"not \(3000,\)"),
+    ]
+    for values, error, text in cases:
+        with pytest.raises(error, match=text):
+            tarel.Frame.from_intensities(frame, values)
+    with pytest.raises(TypeError):
+        tarel.Frame.from_intensities("frame", np.zeros((10, 300)))
+
+
+def test_combine_refuses_wrong_arguments(tmp_path):
+    frame = tarel.read(write_to(tmp_path / "f.img"))
+    cases = [
+        ((frame, 1, frame, 1, "left", 0, 0), ValueError, 'dx must be an int or "auto", not \'left\''),
+        ((frame, 1, frame, 1, 1.5, 0, 0), TypeError, 'dx must be an int or "auto", not float'),
+        ((frame, 1, frame, 1, 0, None, 0), TypeError, 'dz must be an int or "auto", not NoneType'),
+        ((frame, 1, frame, 1, 0, 0, 0.5), TypeError, "pad must be an int, not float"),
+        ((frame, "1", frame, 1, 0, 0, 0), TypeError, "c1 must be a real number, not str"),
+        ((frame, 1, frame, True, 0, 0, 0), TypeError, "c2 must be a real number, not bool"),
+    ]
+    for arguments, error, text in cases:
+        with pytest.raises(error, match=text):
+            tarel.combine(*arguments)
+    with pytest.raises(TypeError):
+        tarel.combine(None, 1, frame, 1, 0, 0, 0)
+    # Offsets beyond 32 bits saturate, as the program reads them, and leave no overlap.
+    with pytest.raises(tarel.RunError, match="Invalid Arguments."):
+        tarel.combine(frame, 1, frame, 1, 2**40, 0, 0)
+    # numpy's integers and floats are numbers like any other.
+    same = tarel.combine(frame, np.float32(1), frame, np.int64(0), np.int32(0), np.int16(0), np.int64(2**40))
+    assert (same.stored == 0xFFFF).all()  # the pad saturated to 2^31 - 1

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# DIALS reads tarel's frames through the Python package's dxtbx format class: the package
+# installed into a scratch prefix, that prefix on the path, and dials.import,
+# dials.estimate_gain and dials.find_spots run on frames of every kind tarel reads and writes.
+set -euo pipefail
+TAREL_TOP="${TAREL_TOP:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
+TAREL_JOBS="${TAREL_JOBS:-$(nproc)}"
+cd "$TAREL_TOP"
+# The build of 15-python, so that after that stage nothing is built again. CI installs
+# DIALS: a python3 that cannot import it fails the stage.
+source tests/support/python-build.bash
+python_package_build 16-dials "dials, dxtbx, numpy, pytest" "python3-dials dials python3-pytest"
+prefix="$PWD/${TAREL_BUILD_ROOT:-build}/ci-dials-prefix"
+rm -rf "$prefix"
+cmake --install "$dir" --prefix "$prefix"
+site=$("$python" python/install_dir.py "$prefix")
+export PYTHONPATH="$site${PYTHONPATH:+:$PYTHONPATH}"
+export TAREL="$prefix/bin/tarel" RAXIS_FRAMES="$prefix/bin/raxis-frames" RAXIS_INFO="$prefix/bin/raxis-info"
+# From outside the checkout, so that the package imported is the installed one.
+cd "$prefix"
+"$python" -m pytest -p no:cacheprovider -s -q "$TAREL_TOP/tests/dials"
