@@ -1,5 +1,6 @@
 // Line kernels in pixels per second, for every decoder class of file 1 and file 2 with
-// and without pixel byte swap, on the overlap and the file-1-only paths. Each iteration
+// and without pixel byte swap, on the overlap and the file-1-only paths, with each set of entries
+// the CPU runs. Each iteration
 // first restores the line from a pristine copy (the kernels work in place); that copy
 // is part of the figure, as the read into the line buffer is part of a run.
 #include <benchmark/benchmark.h>
@@ -61,9 +62,9 @@ tarel::KernelArgs argsFor(const CodecCase& f1, const CodecCase& f2, const Coeffi
                              *raxis::choosePixelCodec(f2.rato, f2.swap)};
 }
 
-void overlapBench(benchmark::State& state, CodecCase f1, CodecCase f2, Coefficients k) {
+void overlapBench(benchmark::State& state, tarel::KernelSet set, CodecCase f1, CodecCase f2, Coefficients k) {
     const tarel::KernelArgs args = argsFor(f1, f2, k);
-    const tarel::LineKernel kernel = tarel::chooseLineKernel(args.codec1, args.codec2);
+    const tarel::LineKernel kernel = tarel::chooseLineKernel(args.codec1, args.codec2, set);
     const std::vector<std::uint16_t> pristine = storedLine(1, f1.swap, lineWidth);
     const std::vector<std::uint16_t> line2 = storedLine(2, f2.swap, lineWidth + shiftX);
     std::vector<std::uint16_t> line1(pristine.size());
@@ -77,9 +78,9 @@ void overlapBench(benchmark::State& state, CodecCase f1, CodecCase f2, Coefficie
         benchmark::Counter(static_cast<double>(state.iterations()) * lineWidth, benchmark::Counter::kIsRate);
 }
 
-void file1OnlyBench(benchmark::State& state, CodecCase f1, Coefficients k) {
+void file1OnlyBench(benchmark::State& state, tarel::KernelSet set, CodecCase f1, Coefficients k) {
     const tarel::KernelArgs args = argsFor(f1, f1, k);
-    const tarel::LineKernel kernel = tarel::chooseLineKernel(args.codec1, args.codec2);
+    const tarel::LineKernel kernel = tarel::chooseLineKernel(args.codec1, args.codec2, set);
     const std::vector<std::uint16_t> pristine = storedLine(1, f1.swap, lineWidth);
     std::vector<std::uint16_t> line1(pristine.size());
     for (auto _ : state) {
@@ -105,15 +106,20 @@ void copyOnlyBench(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(state.iterations()) * lineWidth, benchmark::Counter::kIsRate);
 }
 
+// Every set of entries the CPU runs, its name after the path: overlap/avx512/pow2+pow2/...
 void registerAll() {
     benchmark::RegisterBenchmark("copy-only", copyOnlyBench);
-    for (const Coefficients& k : coefficientCases) {
-        for (const CodecCase& f1 : codecCases) {
-            benchmark::RegisterBenchmark(("file1-only/" + std::string(f1.name) + "/" + k.name).c_str(), file1OnlyBench,
-                                         f1, k);
-            for (const CodecCase& f2 : codecCases)
-                benchmark::RegisterBenchmark(("overlap/" + std::string(f1.name) + "+" + f2.name + "/" + k.name).c_str(),
-                                             overlapBench, f1, f2, k);
+    for (tarel::KernelSet set : tarel::allKernelSets) {
+        if (!tarel::kernelSetRuns(set)) continue;
+        const std::string entry = std::string("/") + tarel::kernelSetName(set) + "/";
+        for (const Coefficients& k : coefficientCases) {
+            for (const CodecCase& f1 : codecCases) {
+                benchmark::RegisterBenchmark(("file1-only" + entry + f1.name + "/" + k.name).c_str(), file1OnlyBench,
+                                             set, f1, k);
+                for (const CodecCase& f2 : codecCases)
+                    benchmark::RegisterBenchmark(("overlap" + entry + f1.name + "+" + f2.name + "/" + k.name).c_str(),
+                                                 overlapBench, set, f1, f2, k);
+            }
         }
     }
 }

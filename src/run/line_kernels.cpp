@@ -192,8 +192,12 @@ TAREL_INLINE void overlapBody(std::uint16_t* line1, const std::uint16_t* line2, 
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// x86-64 guarantees only SSE2; AVX2 doubles the lanes where the CPU has it.
-#define TAREL_AVX2_ENTRIES 1
+// x86-64 guarantees only SSE2; AVX2 doubles the lanes and AVX-512 doubles them again
+// (with masked tails and 64-bit conversions, hence BW, VL and DQ beside F) where the CPU
+// has them.
+#define TAREL_X86_ENTRIES 1
+#define TAREL_AVX2 [[gnu::target("avx2")]]
+#define TAREL_AVX512 [[gnu::target("avx512f,avx512bw,avx512vl,avx512dq")]]
 #endif
 
 template <RatoClass C1, bool S1, RatoClass C2, bool S2>
@@ -205,66 +209,114 @@ struct Entries {
                         std::int32_t dx, const KernelArgs& a) {
         overlapBody<C1, S1, C2, S2>(line1, line2, begin, end, dx, a);
     }
-#ifdef TAREL_AVX2_ENTRIES
-    [[gnu::target("avx2")]] static void file1OnlyAvx2(std::uint16_t* line1, std::int32_t begin, std::int32_t end,
-                                                      const KernelArgs& a) {
+#ifdef TAREL_X86_ENTRIES
+    TAREL_AVX2 static void file1OnlyAvx2(std::uint16_t* line1, std::int32_t begin, std::int32_t end,
+                                         const KernelArgs& a) {
         file1OnlyBody<C1, S1>(line1, begin, end, a);
     }
-    [[gnu::target("avx2")]] static void overlapAvx2(std::uint16_t* line1, const std::uint16_t* line2,
-                                                    std::int32_t begin, std::int32_t end, std::int32_t dx,
-                                                    const KernelArgs& a) {
+    TAREL_AVX2 static void overlapAvx2(std::uint16_t* line1, const std::uint16_t* line2, std::int32_t begin,
+                                       std::int32_t end, std::int32_t dx, const KernelArgs& a) {
+        overlapBody<C1, S1, C2, S2>(line1, line2, begin, end, dx, a);
+    }
+    TAREL_AVX512 static void file1OnlyAvx512(std::uint16_t* line1, std::int32_t begin, std::int32_t end,
+                                             const KernelArgs& a) {
+        file1OnlyBody<C1, S1>(line1, begin, end, a);
+    }
+    TAREL_AVX512 static void overlapAvx512(std::uint16_t* line1, const std::uint16_t* line2, std::int32_t begin,
+                                           std::int32_t end, std::int32_t dx, const KernelArgs& a) {
         overlapBody<C1, S1, C2, S2>(line1, line2, begin, end, dx, a);
     }
 #endif
 
-    static LineKernel pick([[maybe_unused]] bool wide) {
-#ifdef TAREL_AVX2_ENTRIES
-        if (wide) return LineKernel{&file1OnlyAvx2, &overlapAvx2};
+    static LineKernel pick(KernelSet set) {
+        switch (set) {
+            case KernelSet::Baseline: return LineKernel{&file1Only, &overlap};
+#ifdef TAREL_X86_ENTRIES
+            case KernelSet::Avx2: return LineKernel{&file1OnlyAvx2, &overlapAvx2};
+            case KernelSet::Avx512: return LineKernel{&file1OnlyAvx512, &overlapAvx512};
+#else
+            case KernelSet::Avx2:
+            case KernelSet::Avx512: break;
 #endif
-        return LineKernel{&file1Only, &overlap};
+        }
+        return LineKernel{nullptr, nullptr};
     }
 };
 
 template <RatoClass C1, bool S1, RatoClass C2>
-LineKernel kernelFor(bool s2, bool wide) {
-    return s2 ? Entries<C1, S1, C2, true>::pick(wide) : Entries<C1, S1, C2, false>::pick(wide);
+LineKernel kernelFor(bool s2, KernelSet set) {
+    return s2 ? Entries<C1, S1, C2, true>::pick(set) : Entries<C1, S1, C2, false>::pick(set);
 }
 
 template <RatoClass C1, bool S1>
-LineKernel kernelFor(RatoClass c2, bool s2, bool wide) {
+LineKernel kernelFor(RatoClass c2, bool s2, KernelSet set) {
     switch (c2) {
-        case RatoClass::RatioOne: return kernelFor<C1, S1, RatoClass::RatioOne>(s2, wide);
-        case RatoClass::PowerOfTwo: return kernelFor<C1, S1, RatoClass::PowerOfTwo>(s2, wide);
+        case RatoClass::RatioOne: return kernelFor<C1, S1, RatoClass::RatioOne>(s2, set);
+        case RatoClass::PowerOfTwo: return kernelFor<C1, S1, RatoClass::PowerOfTwo>(s2, set);
         case RatoClass::General: break;
     }
-    return kernelFor<C1, S1, RatoClass::General>(s2, wide);
+    return kernelFor<C1, S1, RatoClass::General>(s2, set);
 }
 
 template <RatoClass C1>
-LineKernel kernelFor(bool s1, RatoClass c2, bool s2, bool wide) {
-    return s1 ? kernelFor<C1, true>(c2, s2, wide) : kernelFor<C1, false>(c2, s2, wide);
+LineKernel kernelFor(bool s1, RatoClass c2, bool s2, KernelSet set) {
+    return s1 ? kernelFor<C1, true>(c2, s2, set) : kernelFor<C1, false>(c2, s2, set);
 }
 
-bool wideVectorsAvailable() {
-#ifdef TAREL_AVX2_ENTRIES
-    return __builtin_cpu_supports("avx2");
-#else
-    return false;
-#endif
+// The set's entries for both codecs, whether or not this CPU runs them.
+LineKernel entriesOf(const raxis::PixelCodec& codec1, const raxis::PixelCodec& codec2, KernelSet set) {
+    const bool s1 = codec1.pixelSwap;
+    switch (codec1.ratoClass) {
+        case RatoClass::RatioOne: return kernelFor<RatoClass::RatioOne>(s1, codec2.ratoClass, codec2.pixelSwap, set);
+        case RatoClass::PowerOfTwo:
+            return kernelFor<RatoClass::PowerOfTwo>(s1, codec2.ratoClass, codec2.pixelSwap, set);
+        case RatoClass::General: break;
+    }
+    return kernelFor<RatoClass::General>(s1, codec2.ratoClass, codec2.pixelSwap, set);
 }
 
 }  // namespace
 
-LineKernel chooseLineKernel(const raxis::PixelCodec& codec1, const raxis::PixelCodec& codec2, KernelSet set) {
-    const bool wide = set == KernelSet::Fastest && wideVectorsAvailable();
-    const bool s1 = codec1.pixelSwap;
-    switch (codec1.ratoClass) {
-        case RatoClass::RatioOne: return kernelFor<RatoClass::RatioOne>(s1, codec2.ratoClass, codec2.pixelSwap, wide);
-        case RatoClass::PowerOfTwo:
-            return kernelFor<RatoClass::PowerOfTwo>(s1, codec2.ratoClass, codec2.pixelSwap, wide);
-        case RatoClass::General: break;
+const char* kernelSetName(KernelSet set) {
+    switch (set) {
+        case KernelSet::Baseline: return "baseline";
+        case KernelSet::Avx2: return "avx2";
+        case KernelSet::Avx512: return "avx512";
     }
-    return kernelFor<RatoClass::General>(s1, codec2.ratoClass, codec2.pixelSwap, wide);
+    return "unknown";
+}
+
+bool kernelSetRuns(KernelSet set) {
+    switch (set) {
+        case KernelSet::Baseline: return true;
+#ifdef TAREL_X86_ENTRIES
+        // These also check that the OS saves the wider registers.
+        case KernelSet::Avx2: return __builtin_cpu_supports("avx2");
+        case KernelSet::Avx512:
+            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                   __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
+#else
+        case KernelSet::Avx2:
+        case KernelSet::Avx512: break;
+#endif
+    }
+    return false;
+}
+
+KernelSet widestKernelSet() {
+    KernelSet widest = KernelSet::Baseline;
+    for (KernelSet set : allKernelSets)
+        if (kernelSetRuns(set)) widest = set;
+    return widest;
+}
+
+LineKernel chooseLineKernel(const raxis::PixelCodec& codec1, const raxis::PixelCodec& codec2) {
+    return entriesOf(codec1, codec2, widestKernelSet());
+}
+
+LineKernel chooseLineKernel(const raxis::PixelCodec& codec1, const raxis::PixelCodec& codec2, KernelSet set) {
+    if (!kernelSetRuns(set)) return LineKernel{nullptr, nullptr};
+    return entriesOf(codec1, codec2, set);
 }
 
 }  // namespace tarel

@@ -37,12 +37,26 @@ struct LineKernel {
     OverlapKernel overlap;
 };
 
-// Fastest: the widest vectors this CPU runs; Portable: the instruction set every CPU
-// of the architecture has (the two give the same values; tests compare them).
-enum class KernelSet { Fastest, Portable };
+// The instruction sets the kernels have entries for, narrowest first. Baseline is what every
+// CPU of the architecture runs; Avx2 and Avx512 (F, BW, VL and DQ) exist on x86-64 only. All
+// give the same values (the tests compare each with the per-value codec).
+enum class KernelSet { Baseline, Avx2, Avx512 };
+inline constexpr KernelSet allKernelSets[] = {KernelSet::Baseline, KernelSet::Avx2, KernelSet::Avx512};
+
+const char* kernelSetName(KernelSet set);
+
+// Whether this build has the set's entries and this CPU (and its OS) runs them.
+bool kernelSetRuns(KernelSet set);
+
+// The widest set that runs here: the one chooseLineKernel takes.
+KernelSet widestKernelSet();
 
 // Chosen once per run from both codecs: the per-pixel loops make no class or byte-order test.
-LineKernel chooseLineKernel(const raxis::PixelCodec& codec1, const raxis::PixelCodec& codec2,
-                            KernelSet set = KernelSet::Fastest);
+// The entries are those of widestKernelSet().
+LineKernel chooseLineKernel(const raxis::PixelCodec& codec1, const raxis::PixelCodec& codec2);
+
+// The entries of a given set, for tests and benchmarks that compare the sets; null pointers
+// when the set does not run here (kernelSetRuns), never an entry the CPU would fault on.
+LineKernel chooseLineKernel(const raxis::PixelCodec& codec1, const raxis::PixelCodec& codec2, KernelSet set);
 
 }  // namespace tarel

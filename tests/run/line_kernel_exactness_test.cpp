@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iostream>
 #include <limits>
 #include <random>
 #include <string>
@@ -179,14 +180,21 @@ using Variant = std::tuple<tarel::KernelSet, Marks>;
 
 std::string variantName(const testing::TestParamInfo<Variant>& info) {
     const auto [set, marks] = info.param;
-    const std::string s = set == tarel::KernelSet::Fastest ? "Fastest" : "Portable";
     const std::string m = marks == Marks::Everywhere ? "MarksEverywhere"
                           : marks == Marks::Nowhere  ? "MarksNowhere"
                                                      : "MarksInSpots";
-    return s + "_" + m;
+    return std::string(tarel::kernelSetName(set)) + "_" + m;
 }
 
-class LineKernelExactness : public testing::TestWithParam<Variant> {};
+// Each set's entries are tested where the CPU runs them and skipped elsewhere, so the test
+// list says which entries a host ran.
+#define SKIP_UNLESS_RUNS(set) \
+    if (!tarel::kernelSetRuns(set)) GTEST_SKIP() << tarel::kernelSetName(set) << " entries do not run on this CPU"
+
+class LineKernelExactness : public testing::TestWithParam<Variant> {
+protected:
+    void SetUp() override { SKIP_UNLESS_RUNS(std::get<0>(GetParam())); }
+};
 
 TEST_P(LineKernelExactness, File1OnlyMatchesPerPixelCodec) {
     const auto [set, marks] = GetParam();
@@ -303,7 +311,12 @@ TEST_P(LineKernelExactness, WholeLineAsTheLoopSplitsIt) {
 // Integer weights on lines without marks give exact integer sums; one that lands in that
 // band, at its edges or on the largest value, must come out as the codec says, wherever it
 // lies among the chunks of a line and whichever other sums share its chunk.
-TEST(LineKernelExactness, GeneralFile1SumsAtTheMarkedBoundaries) {
+class LineKernelEntry : public testing::TestWithParam<tarel::KernelSet> {
+protected:
+    void SetUp() override { SKIP_UNLESS_RUNS(GetParam()); }
+};
+
+TEST_P(LineKernelEntry, GeneralFile1SumsAtTheMarkedBoundaries) {
     // With and without exact halves in the quotient, a band up to 3 x 32767, an empty band
     // (largestValue 32767), and one that needs coefficients in the thousands.
     const float ratos[] = {1.5f, 1.1f, 3.0f, std::nextafter(1.0f, 2.0f), 30000.5f};
@@ -313,46 +326,45 @@ TEST(LineKernelExactness, GeneralFile1SumsAtTheMarkedBoundaries) {
     };
     constexpr std::int32_t width = 300;
     std::mt19937 rng;
-    for (tarel::KernelSet set : {tarel::KernelSet::Fastest, tarel::KernelSet::Portable}) {
-        for (float rato : ratos) {
-            for (bool swap : {false, true}) {
-                const PixelCodec codec = *raxis::choosePixelCodec(rato, swap);
-                ASSERT_EQ(codec.ratoClass, raxis::RatoClass::General) << rato;
-                const tarel::LineKernel kernel = tarel::chooseLineKernel(codec, codec, set);
-                const std::int32_t largest = codec.largestValue;
-                for (std::int32_t sum : {32766, 32767, 32768, 32769, largest - 1, largest, largest + 1}) {
-                    for (bool overlap : {false, true}) {
-                        // The sum as c * (a + b) + pad with a, b unmarked and 0 <= pad < c.
-                        const std::int32_t terms = overlap ? 2 : 1;
-                        const std::int32_t c = std::max(1, (sum + terms * 32767 - 1) / (terms * 32767));
-                        const std::int32_t a = std::min(32767, sum / c);
-                        const std::int32_t b = overlap ? sum / c - a : 0;
-                        const tarel::KernelArgs args{double(c), double(c), double(sum - c * (a + b)), codec, codec};
-                        // Other sums stay unmarked: c * (a' + b') + pad <= 32767.
-                        std::uniform_int_distribution<std::int32_t> small(0, (32767 - c) / (2 * c));
-                        // -1: the sum at every value of the line.
-                        for (std::int32_t at : {0, 1, 127, 128, 129, 255, 256, width - 1, -1}) {
-                            Line line1(width), line2(width);
-                            for (std::int32_t x = 0; x < width; ++x) {
-                                const bool here = at == -1 || x == at;
-                                line1[x] = stored(here ? a : small(rng), swap);
-                                line2[x] = stored(here ? b : small(rng), swap);
+    const tarel::KernelSet set = GetParam();
+    for (float rato : ratos) {
+        for (bool swap : {false, true}) {
+            const PixelCodec codec = *raxis::choosePixelCodec(rato, swap);
+            ASSERT_EQ(codec.ratoClass, raxis::RatoClass::General) << rato;
+            const tarel::LineKernel kernel = tarel::chooseLineKernel(codec, codec, set);
+            const std::int32_t largest = codec.largestValue;
+            for (std::int32_t sum : {32766, 32767, 32768, 32769, largest - 1, largest, largest + 1}) {
+                for (bool overlap : {false, true}) {
+                    // The sum as c * (a + b) + pad with a, b unmarked and 0 <= pad < c.
+                    const std::int32_t terms = overlap ? 2 : 1;
+                    const std::int32_t c = std::max(1, (sum + terms * 32767 - 1) / (terms * 32767));
+                    const std::int32_t a = std::min(32767, sum / c);
+                    const std::int32_t b = overlap ? sum / c - a : 0;
+                    const tarel::KernelArgs args{double(c), double(c), double(sum - c * (a + b)), codec, codec};
+                    // Other sums stay unmarked: c * (a' + b') + pad <= 32767.
+                    std::uniform_int_distribution<std::int32_t> small(0, (32767 - c) / (2 * c));
+                    // -1: the sum at every value of the line.
+                    for (std::int32_t at : {0, 1, 127, 128, 129, 255, 256, width - 1, -1}) {
+                        Line line1(width), line2(width);
+                        for (std::int32_t x = 0; x < width; ++x) {
+                            const bool here = at == -1 || x == at;
+                            line1[x] = stored(here ? a : small(rng), swap);
+                            line2[x] = stored(here ? b : small(rng), swap);
+                        }
+                        for (const Span& s : {Span{0, width}, Span{3, width - 2}}) {
+                            Line got = line1, want = line1;
+                            if (overlap) {
+                                kernel.overlap(got.data(), line2.data(), s.begin, s.end, 0, args);
+                                referenceOverlap(want, line2, s.begin, s.end, 0, args);
+                            } else {
+                                kernel.file1Only(got.data(), s.begin, s.end, args);
+                                referenceFile1Only(want, s.begin, s.end, args);
                             }
-                            for (const Span& s : {Span{0, width}, Span{3, width - 2}}) {
-                                Line got = line1, want = line1;
-                                if (overlap) {
-                                    kernel.overlap(got.data(), line2.data(), s.begin, s.end, 0, args);
-                                    referenceOverlap(want, line2, s.begin, s.end, 0, args);
-                                } else {
-                                    kernel.file1Only(got.data(), s.begin, s.end, args);
-                                    referenceFile1Only(want, s.begin, s.end, args);
-                                }
-                                const std::ptrdiff_t x = firstDifference(got, want);
-                                ASSERT_EQ(x, -1) << describe(codec) << (overlap ? " overlap" : " file 1 only")
-                                                 << " sum " << sum << " at " << at << " span [" << s.begin << ", "
-                                                 << s.end << ") x " << x << " got " << got[static_cast<std::size_t>(x)]
-                                                 << " want " << want[static_cast<std::size_t>(x)];
-                            }
+                            const std::ptrdiff_t x = firstDifference(got, want);
+                            ASSERT_EQ(x, -1)
+                                << describe(codec) << (overlap ? " overlap" : " file 1 only") << " sum " << sum
+                                << " at " << at << " span [" << s.begin << ", " << s.end << ") x " << x << " got "
+                                << got[static_cast<std::size_t>(x)] << " want " << want[static_cast<std::size_t>(x)];
                         }
                     }
                 }
@@ -362,8 +374,42 @@ TEST(LineKernelExactness, GeneralFile1SumsAtTheMarkedBoundaries) {
 }
 
 INSTANTIATE_TEST_SUITE_P(KernelSets, LineKernelExactness,
-                         testing::Combine(testing::Values(tarel::KernelSet::Fastest, tarel::KernelSet::Portable),
+                         testing::Combine(testing::ValuesIn(tarel::allKernelSets),
                                           testing::Values(Marks::Everywhere, Marks::Nowhere, Marks::InSpots)),
                          variantName);
+INSTANTIATE_TEST_SUITE_P(KernelSets, LineKernelEntry, testing::ValuesIn(tarel::allKernelSets),
+                         [](const testing::TestParamInfo<tarel::KernelSet>& info) {
+                             return std::string(tarel::kernelSetName(info.param));
+                         });
+
+// A run takes the widest set the CPU runs, for every pair of codecs; a set that does not run
+// gives no entries at all. The line below is what CI reports of the host's entries.
+TEST(LineKernelChoice, TakesTheWidestSetThatRuns) {
+    const tarel::KernelSet widest = tarel::widestKernelSet();
+    ASSERT_TRUE(tarel::kernelSetRuns(widest));
+    std::string runs;
+    for (tarel::KernelSet set : tarel::allKernelSets) {
+        if (tarel::kernelSetRuns(set)) runs += std::string(runs.empty() ? "" : " ") + tarel::kernelSetName(set);
+        if (set > widest) {
+            EXPECT_FALSE(tarel::kernelSetRuns(set)) << tarel::kernelSetName(set);
+        }
+    }
+    std::cout << "line kernel entries run on this CPU: " << runs << "; a run takes " << tarel::kernelSetName(widest)
+              << std::endl;
+    for (const PixelCodec& codec1 : allCodecs()) {
+        for (const PixelCodec& codec2 : allCodecs()) {
+            const tarel::LineKernel chosen = tarel::chooseLineKernel(codec1, codec2);
+            const tarel::LineKernel forced = tarel::chooseLineKernel(codec1, codec2, widest);
+            EXPECT_EQ(chosen.file1Only, forced.file1Only) << describe(codec1) << ", " << describe(codec2);
+            EXPECT_EQ(chosen.overlap, forced.overlap) << describe(codec1) << ", " << describe(codec2);
+            for (tarel::KernelSet set : tarel::allKernelSets) {
+                if (tarel::kernelSetRuns(set)) continue;
+                const tarel::LineKernel none = tarel::chooseLineKernel(codec1, codec2, set);
+                EXPECT_EQ(none.file1Only, nullptr) << tarel::kernelSetName(set);
+                EXPECT_EQ(none.overlap, nullptr) << tarel::kernelSetName(set);
+            }
+        }
+    }
+}
 
 }  // namespace

@@ -58,7 +58,8 @@ TEST(LineKernelPaths, IntegerSumsAtTheEncoderEdges) {
         {.rato = 1.5f, .pad = 16384, .stored1 = 32767, .stored2 = 0, .want = 0xFFFF},  // 49151 = largestValue
         {.rato = 3.0f, .pad = 1, .stored1 = 32767, .stored2 = 0, .want = 0xAAAB},      // 32768 / 3 = 10922.67
     };
-    for (tarel::KernelSet set : {tarel::KernelSet::Fastest, tarel::KernelSet::Portable}) {
+    for (tarel::KernelSet set : tarel::allKernelSets) {
+        if (!tarel::kernelSetRuns(set)) continue;
         for (const Case& c : cases) {
             const raxis::PixelCodec codec = *raxis::choosePixelCodec(c.rato, false);
             const tarel::LineKernel kernel = tarel::chooseLineKernel(codec, codec, set);
@@ -67,8 +68,8 @@ TEST(LineKernelPaths, IntegerSumsAtTheEncoderEdges) {
             const Line line2(300, c.stored2);
             kernel.overlap(line1.data(), line2.data(), 0, 300, 0, args);
             for (std::size_t x = 0; x < line1.size(); ++x)
-                ASSERT_EQ(line1[x], c.want) << "rato " << c.rato << " pad " << c.pad << " stored " << c.stored1 << " - "
-                                            << c.stored2 << " x " << x;
+                ASSERT_EQ(line1[x], c.want) << tarel::kernelSetName(set) << " rato " << c.rato << " pad " << c.pad
+                                            << " stored " << c.stored1 << " - " << c.stored2 << " x " << x;
         }
     }
 }
@@ -79,14 +80,15 @@ TEST(LineKernelPaths, IntegerSumsAtTheEncoderEdges) {
 TEST(LineKernelPaths, GeneralMarkedStepDividesByRato) {
     const raxis::PixelCodec codec = *raxis::choosePixelCodec(3.3f, false);
     const tarel::KernelArgs args{54068.84921872615, 0.0, 0.0, codec, codec};
-    for (tarel::KernelSet set : {tarel::KernelSet::Fastest, tarel::KernelSet::Portable}) {
+    for (tarel::KernelSet set : tarel::allKernelSets) {
+        if (!tarel::kernelSetRuns(set)) continue;
         const tarel::LineKernel kernel = tarel::chooseLineKernel(codec, codec, set);
         Line alone(300, 1), overlapping(300, 1);
         const Line line2(300, 0);
         kernel.file1Only(alone.data(), 0, 300, args);
         kernel.overlap(overlapping.data(), line2.data(), 0, 300, 0, args);
-        EXPECT_EQ(alone, Line(300, 0xC000)) << (set == tarel::KernelSet::Fastest ? "fastest" : "portable");
-        EXPECT_EQ(overlapping, Line(300, 0xC000)) << (set == tarel::KernelSet::Fastest ? "fastest" : "portable");
+        EXPECT_EQ(alone, Line(300, 0xC000)) << tarel::kernelSetName(set);
+        EXPECT_EQ(overlapping, Line(300, 0xC000)) << tarel::kernelSetName(set);
     }
 }
 

@@ -10,6 +10,8 @@ for cxx in g++ clang++; do
   cmake -S . -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DTAREL_WERROR=ON
   cmake --build "$dir" -j "$TAREL_JOBS"
   ctest --test-dir "$dir" --output-on-failure -j "$TAREL_JOBS"
+  # The line kernel entries the exactness tests ran here (they skip those the CPU lacks).
+  echo "$cxx: $("$dir/tests/tarel_run_tests" --gtest_filter='LineKernelChoice.*' | grep '^line kernel entries')"
 done
 # Without the decoders (TAREL_COMPRESSION off) everything still builds and passes, a
 # compressed input then being read as the bytes it holds.
