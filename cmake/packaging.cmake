@@ -3,6 +3,7 @@
 # A part of the build that needs a Debian package at run time declares it where it is built,
 # and so the maintainer scripts it needs (postinst, prerm, ...):
 #   set_property(GLOBAL APPEND PROPERTY TAREL_PACKAGE_DEPENDS "python3-numpy")
+#   set_property(GLOBAL APPEND PROPERTY TAREL_PACKAGE_SUGGESTS parallel)
 #   set_property(GLOBAL APPEND PROPERTY TAREL_PACKAGE_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/debian/postinst)
 # The shared libraries the installed programs link are found by dpkg-shlibdeps (none for a
 # statically linked tarel).
@@ -75,6 +76,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 get_property(package_depends GLOBAL PROPERTY TAREL_PACKAGE_DEPENDS)
 list(REMOVE_DUPLICATES package_depends)
 list(JOIN package_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+get_property(package_suggests GLOBAL PROPERTY TAREL_PACKAGE_SUGGESTS)
+list(JOIN package_suggests ", " CPACK_DEBIAN_PACKAGE_SUGGESTS)
 get_property(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA GLOBAL PROPERTY TAREL_PACKAGE_SCRIPTS)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "combine two R-AXIS detector images into a third")
@@ -86,7 +89,8 @@ usual use is taking a background or dark frame off an exposure. The offsets
 are given or taken from the beam centres in the two headers. The output is
 the same bytes on every host, inputs may be compressed with gzip, bzip2, xz
 or zstd, and every run reports through its exit status and a log file, as a
-beamline or data-collection controller expects.")
+beamline or data-collection controller expects. tarel-batch runs it over a
+whole dataset, with GNU parallel or as a Slurm array job.")
 if(BUILD_TESTING OR TAREL_TOOLS)
   string(APPEND CPACK_DEBIAN_PACKAGE_DESCRIPTION "
 .
