@@ -78,8 +78,9 @@ void withoutGil(const PathArgument* path, Work&& work) {
         }
     }
     // A Ctrl-C that broke off a system call (a read from a pipe, an open of a FIFO) made that
-    // call fail: the interrupt is what the caller must see, not the failure it caused.
-    if (failure && PyErr_CheckSignals() != 0) throw py::error_already_set();
+    // call fail: the interrupt is what the caller must see, not the failure it caused. The
+    // stream's own check may have raised it already.
+    if (failure && (PyErr_Occurred() || PyErr_CheckSignals() != 0)) throw py::error_already_set();
     if (failure) raiseFailure(*failure, path);
 }
 
@@ -107,7 +108,7 @@ const std::uint16_t* storedData(const Frame& frame) { return frame.stored.data()
 Frame readFile(const py::object& pathObject) {
     const PathArgument path = pathArgument(pathObject, "path");
     std::optional<tarel::FrameReader> reader;
-    withoutGil(&path, [&] { reader.emplace(path.bytes); });
+    withoutGil(&path, [&] { reader.emplace(path.bytes, interruptRequested); });
     py::array_t<std::uint16_t> stored = newStored(reader->header());
     std::uint16_t* values = stored.mutable_data();
     withoutGil(&path, [&] { reader->readPixels(values, interruptRequested); });
