@@ -5,8 +5,6 @@ Environment: TAREL_BATCH_BUILD, the build folder that holds tarel, tarel-batch a
 tools/raxis-frames; SLURM_CONF, the cluster for the Slurm tests, which skip without it
 unless TAREL_BATCH_SLURM=required (then they fail).
 """
-import importlib.machinery
-import importlib.util
 import json
 import os
 import re
@@ -15,6 +13,7 @@ import struct
 import subprocess
 import sys
 import time
+import types
 
 import pytest
 
@@ -26,10 +25,12 @@ TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))
 
 
 def load_module():
-    loader = importlib.machinery.SourceFileLoader("tarel_batch", BATCH)
-    spec = importlib.util.spec_from_loader("tarel_batch", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
+    # The installed script has no .py ending, so it is loaded from its source.
+    module = types.ModuleType("tarel_batch")
+    module.__file__ = BATCH
+    sys.modules[module.__name__] = module  # as an import would, for what looks itself up there
+    with open(BATCH) as f:
+        exec(compile(f.read(), BATCH, "exec"), module.__dict__)
     return module
 
 
