@@ -10,7 +10,10 @@ prefix = os.path.abspath(sys.argv[1])
 candidates = list(sys.path) + [site.getusersitepackages()]
 for folder in candidates:
     folder = os.path.abspath(folder) if folder else ""
-    if os.path.basename(folder) in ("site-packages", "dist-packages") and os.path.dirname(folder).startswith(prefix + os.sep):
+    # Under PREFIX itself, not under a prefix inside it: for /usr, /usr/lib/python3/dist-packages
+    # and never /usr/local/lib/python3.X/dist-packages.
+    inside = os.path.relpath(folder, prefix) if folder.startswith(prefix + os.sep) else ""
+    if os.path.basename(folder) in ("site-packages", "dist-packages") and inside.startswith("lib"):
         print(folder)
         break
 else:

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "raxis/input_stream.hpp"
 #include "raxis/ip_header.hpp"
 #include "run/frames.hpp"
 #include "run/messages.hpp"
@@ -78,8 +79,9 @@ void withoutGil(const PathArgument* path, Work&& work) {
         }
     }
     // A Ctrl-C that broke off a system call (a read from a pipe, an open of a FIFO) made that
-    // call fail: the interrupt is what the caller must see, not the failure it caused.
-    if (failure && PyErr_CheckSignals() != 0) throw py::error_already_set();
+    // call fail: the interrupt is what the caller must see, not the failure it caused. The
+    // stream's own check may have raised it already.
+    if (failure && (PyErr_Occurred() || PyErr_CheckSignals() != 0)) throw py::error_already_set();
     if (failure) raiseFailure(*failure, path);
 }
 
@@ -107,7 +109,7 @@ const std::uint16_t* storedData(const Frame& frame) { return frame.stored.data()
 Frame readFile(const py::object& pathObject) {
     const PathArgument path = pathArgument(pathObject, "path");
     std::optional<tarel::FrameReader> reader;
-    withoutGil(&path, [&] { reader.emplace(path.bytes); });
+    withoutGil(&path, [&] { reader.emplace(path.bytes, interruptRequested); });
     py::array_t<std::uint16_t> stored = newStored(reader->header());
     std::uint16_t* values = stored.mutable_data();
     withoutGil(&path, [&] { reader->readPixels(values, interruptRequested); });
@@ -268,6 +270,29 @@ Frame combine(const Frame& frame1, const py::object& c1, const Frame& frame2, co
     return makeFrame(combination->output, std::move(stored));
 }
 
+// The first bytes of a file as the program's readers decode it (plain or compressed), so
+// that a caller can look at a file without the module's list of compressions written again.
+py::bytes decodedStart(const py::object& pathObject, std::size_t count) {
+    const PathArgument path = pathArgument(pathObject, "path");
+    std::string bytes(count, '\0');
+    std::size_t got = 0;
+    bool opened = false;
+    {
+        py::gil_scoped_release release;
+        errno = 0;
+        if (const auto stream = raxis::openInputStream(path.bytes)) {
+            opened = true;
+            got = stream->read(bytes.data(), count);
+        }
+    }
+    if (!opened) {
+        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path.given.ptr());
+        throw py::error_already_set();
+    }
+    bytes.resize(got);
+    return py::bytes(bytes);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_tarel, m) {
@@ -305,6 +330,10 @@ recordLength, missing pixel sizes, a camera code out of range) and its text clea
         .def_property_readonly(
             "rato", [](const Frame& f) { return f.header.codec.rato; },
             "The overflow ratio: a marked stored value's low 15 bits times rato are its intensity.")
+        .def_property_readonly(
+            "largest_value", [](const Frame& f) { return f.header.codec.largestValue; },
+            R"(The largest intensity this rato can encode, which a saturated pixel (0xFFFF) reads
+as, except at rato 1, where every marked value reads as 0.)")
         .def_property_readonly(
             "header_byte_order", [](const Frame& f) { return orderName(f.header.headerLittleEndian()); },
             "\"big\" or \"little\": the byte order of the header, which also gives block 2's layout.")
@@ -349,6 +378,9 @@ saturated (0xFFFF), -inf becomes 0, as in the program's encoder. Raises TypeErro
 another type or dtype, ValueError for another shape.)");
     frameClass.attr("from_intensities") =
         py::reinterpret_steal<py::object>(PyClassMethod_New(fromIntensitiesFunction.ptr()));
+
+    m.def("_decoded_start", &decodedStart, py::arg("path"), py::arg("count"),
+          "The first count bytes of a file as the readers of read() decode it (fewer for a shorter file).");
 
     m.def("read", &readFile, py::arg("path"), R"(read(path) -> Frame
 

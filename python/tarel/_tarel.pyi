@@ -33,6 +33,9 @@ class Frame:
     def rato(self) -> float:
         """The overflow ratio."""
     @property
+    def largest_value(self) -> int:
+        """The largest intensity this rato can encode (what a saturated pixel reads as, but at rato 1)."""
+    @property
     def header_byte_order(self) -> Literal["big", "little"]:
         """The byte order of the header (and so block 2's layout)."""
     @property

@@ -14,12 +14,8 @@ so that data already processed that way keep their models.
 """
 from __future__ import annotations
 
-import bz2
 import calendar
 import datetime
-import gzip
-import lzma
-import math
 import os
 
 import numpy as np
@@ -32,27 +28,9 @@ import tarel
 # What begins the instrument text of the files this class understands.
 _INSTRUMENTS = (b"R-AXIS", b"RAXIS")
 
-# First bytes of the compressions tarel reads, with the standard library's reader where it
-# has one (zstd has none: such a file is tried with tarel.read directly).
-_COMPRESSED = (
-    (b"\x1f\x8b", gzip.open),
-    (b"BZh", bz2.open),
-    (b"\xfd7zXZ\x00", lzma.open),
-    (b"\x28\xb5\x2f\xfd", None),
-)
-
-
 def _instrument_text(path):
-    """The first bytes of the uncompressed file, or None where no quick look can tell."""
-    with open(path, "rb") as f:
-        start = f.read(6)
-    for magic, opener in _COMPRESSED:
-        if start.startswith(magic):
-            if opener is None:
-                return None
-            with opener(path, "rb") as f:
-                return f.read(6)
-    return start
+    """The first bytes of the file as tarel decodes it, plain or compressed."""
+    return tarel._tarel._decoded_start(path, 6)
 
 
 # dxtbx asks about and opens the same file several times in a row (understand, the model
@@ -79,12 +57,6 @@ def _stored(value):
     return float(np.float32(value))
 
 
-def largest_value(rato):
-    """The largest intensity a stored value can hold at this overflow ratio, which a
-    saturated pixel (stored 0xFFFF) reads as, except at ratio 1 (see the class)."""
-    return 32767 if rato == 1 else math.floor(32767 * float(rato) + 0.5)
-
-
 class FormatImagePlateExact(Format):
     """R-AXIS image-plate frames exactly as tarel reads them.
 
@@ -101,8 +73,7 @@ class FormatImagePlateExact(Format):
     def understand(image_file):
         path = os.fspath(image_file)
         try:
-            text = _instrument_text(path)
-            if text is not None and not text.startswith(_INSTRUMENTS):
+            if not _instrument_text(path).startswith(_INSTRUMENTS):
                 return False
             frame = _read(path)
         except (OSError, EOFError, ValueError, tarel.FormatError):
@@ -142,7 +113,7 @@ class FormatImagePlateExact(Format):
             _stored(h["two_theta_deg"]),
             pixel,
             (self._frame.width, self._frame.height),
-            (-1, largest_value(self._frame.rato)),
+            (-1, self._frame.largest_value),
             [],
         )
 

@@ -75,7 +75,7 @@ std::string frameMessage(const char* message) {
 
 bool FrameHeader::pixelsLittleEndian() const { return hostIsLittleEndian() != codec.pixelSwap; }
 
-FrameReader::FrameReader(const std::string& path) {
+FrameReader::FrameReader(const std::string& path, raxis::ReadInterrupted endsRead) {
     errno = 0;
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) systemFailure(errno);
@@ -85,12 +85,12 @@ FrameReader::FrameReader(const std::string& path) {
         std::fclose(file);
         systemFailure(EISDIR);
     }
-    image_.stream = raxis::adoptInputStream(file);
+    image_.stream = raxis::adoptInputStream(file, endsRead);
     readHeader();
 }
 
-FrameReader::FrameReader(std::FILE* file) {
-    image_.stream = raxis::adoptInputStream(file);
+FrameReader::FrameReader(std::FILE* file, raxis::ReadInterrupted endsRead) {
+    image_.stream = raxis::adoptInputStream(file, endsRead);
     readHeader();
 }
 

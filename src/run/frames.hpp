@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "raxis/compression.hpp"
 #include "raxis/ip_header.hpp"
 #include "raxis/pixel_codec.hpp"
 #include "run/line_kernels.hpp"
@@ -49,10 +50,12 @@ struct FrameHeader {
 // is known. Plain and compressed files, as the program reads them.
 class FrameReader {
 public:
-    // Opens the file and reads its header; throws FrameFailure.
-    explicit FrameReader(const std::string& path);
+    // Opens the file and reads its header; throws FrameFailure. endsRead decides what a read
+    // that a signal interrupts does (a pipe waiting for data): true ends it, so that the stop
+    // check can tell; none: it reads on.
+    explicit FrameReader(const std::string& path, raxis::ReadInterrupted endsRead = nullptr);
     // The same on a stream opened for binary reading, which the reader then owns.
-    explicit FrameReader(std::FILE* file);
+    explicit FrameReader(std::FILE* file, raxis::ReadInterrupted endsRead = nullptr);
 
     const FrameHeader& header() const { return header_; }
     // Every line's stored values into `stored` (width × height, host order), then the rest of

@@ -23,6 +23,7 @@ def test_fields_and_pixels_as_written(tmp_path, header_order, pixel_order, rato)
                 record=2048 + 6, texts=texts, numbers=numbers)
     frame = tarel.read(tmp_path / "f.img")
     assert (frame.width, frame.height, frame.rato) == (90, 7, rato)
+    assert frame.largest_value == {1.0: 32767, 8.0: 262136, 1.5: 49151}[rato]
     assert (frame.header_byte_order, frame.pixel_byte_order) == (header_order, pixel_order)
     h = frame.header
     assert h["crystal_name"] == "lysozyme"      # trailing blanks cleaned to NULs, NULs dropped

@@ -94,13 +94,14 @@ def test_ctrl_c_stops_a_combine(big):
     assert stopped, f"no combine of {attempts} was stopped from within"
 
 
-def test_ctrl_c_stops_a_read_waiting_on_a_pipe(tmp_path):
-    # A compressed frame through a FIFO (a plain one fails at once: a pipe has no position to
-    # check), of which only the first half ever comes: the signal breaks off the wait.
-    pipe = tmp_path / "pipe.img.gz"
+@pytest.mark.parametrize("name, encode", [("pipe.img", bytes), ("pipe.img.gz", gzip.compress)])
+def test_ctrl_c_stops_a_read_waiting_on_a_pipe(tmp_path, name, encode):
+    # A frame through a FIFO, plain or compressed, of which only the first half ever comes:
+    # the signal breaks off the wait (a read that a signal interrupts is otherwise retried).
+    pipe = tmp_path / name
     os.mkfifo(pipe)
     pixels = np.random.default_rng(4).integers(0, 60000, (100, 1100)).astype(np.uint16)
-    data = gzip.compress(frame_bytes(pixels))
+    data = encode(frame_bytes(pixels))
     stop = threading.Event()
 
     def feed():

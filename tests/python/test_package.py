@@ -9,7 +9,7 @@ import sys
 import tarel
 
 API = {"read", "combine", "Frame", "FormatError", "RunError", "__version__"}
-FRAME = {"header", "width", "height", "rato", "header_byte_order", "pixel_byte_order", "stored", "intensities",
+FRAME = {"header", "width", "height", "rato", "largest_value", "header_byte_order", "pixel_byte_order", "stored", "intensities",
          "from_intensities", "write"}
 
 

@@ -1,0 +1,417 @@
+"""tarel-batch as its users run it: on GNU parallel, on a real Slurm cluster, interrupted,
+refusing bad input; and its pure functions directly.
+
+Environment: TAREL_BATCH_BUILD, the build folder that holds tarel, tarel-batch and
+tools/raxis-frames; SLURM_CONF, the cluster for the Slurm tests, which skip without it
+unless TAREL_BATCH_SLURM=required (then they fail).
+"""
+import json
+import os
+import re
+import signal
+import struct
+import subprocess
+import sys
+import time
+import types
+
+import pytest
+
+BUILD = os.path.abspath(os.environ.get("TAREL_BATCH_BUILD", "build"))
+TAREL = os.path.join(BUILD, "tarel")
+BATCH = os.path.join(BUILD, "tarel-batch")
+FRAMES = os.path.join(BUILD, "tools", "raxis-frames")
+TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+def load_module():
+    # The installed script has no .py ending, so it is loaded from its source.
+    module = types.ModuleType("tarel_batch")
+    module.__file__ = BATCH
+    sys.modules[module.__name__] = module  # as an import would, for what looks itself up there
+    with open(BATCH) as f:
+        exec(compile(f.read(), BATCH, "exec"), module.__dict__)
+    return module
+
+
+tb = load_module()
+
+
+def batch(*args, cwd, env=None, check_status=None):
+    done = subprocess.run([sys.executable, BATCH, *args], cwd=cwd, capture_output=True, text=True,
+                          env=env, stdin=subprocess.DEVNULL, timeout=600)
+    if check_status is not None:
+        assert done.returncode == check_status, done.stdout + done.stderr
+    return done
+
+
+def summary(stdout):
+    """The rows by line number, and the totals."""
+    records = [json.loads(line) for line in stdout.splitlines()]
+    assert "total" in records[-1]
+    return {row["line"]: row for row in records[:-1]}, records[-1]["total"]
+
+
+def make_pair(folder, stem, shift, *extra):
+    """A frame and its background; named .img.gz with --compress gz."""
+    suffix = ".img.gz" if "gz" in extra else ".img"
+    frame, background = os.path.join(folder, stem + suffix), os.path.join(folder, f"{stem}_bg" + suffix)
+    subprocess.run([FRAMES, "--width", "120", "--height", "90", "--shift", f"{shift},1", *extra, frame, background],
+                   check=True, capture_output=True)
+    return frame, background
+
+
+# ---- 40 pairs, three of them bad ------------------------------------------------------
+
+PAIRS = 40
+SHORT, MISSING, OTHER_PIXEL_SIZE = 7, 19, 31  # indices of the planted failures
+
+
+@pytest.fixture(scope="module")
+def dataset(tmp_path_factory):
+    """Inputs of 40 runs, some compressed; the frame of pair 7 cut short, the background of
+    pair 19 missing, the background of pair 31 of another pixel size."""
+    folder = str(tmp_path_factory.mktemp("inputs"))
+    pairs = []
+    for index in range(PAIRS):
+        extra = ("--compress", "gz") if index % 10 == 3 else ()
+        frame, background = make_pair(folder, f"frame_{index:03d}", index % 5, *extra)
+        pairs.append((frame, background))
+    with open(pairs[SHORT][0], "r+b") as f:
+        f.truncate(os.path.getsize(pairs[SHORT][0]) - 5000)
+    os.unlink(pairs[MISSING][1])
+    with open(pairs[OTHER_PIXEL_SIZE][1], "r+b") as f:
+        f.seek(776)
+        f.write(struct.pack(">f", 0.2))
+    return pairs
+
+
+def write_manifest(folder, pairs):
+    """The manifest of the pairs with outputs in folder; some names hold blanks and shell
+    characters. Line 1 is a comment, so pair i is on line i + 2."""
+    lines = ["# frame minus background, tab-separated\n"]
+    outputs = []
+    for index, (frame, background) in enumerate(pairs):
+        sub = "with blank $x 'q'" if index % 4 == 0 else "plain"
+        output = os.path.join(folder, sub, f"out_{index:03d}.img")
+        offsets = ("auto", "auto") if index % 2 else ("-1", "0")
+        lines.append("\t".join((frame, "1", background, "-1", *offsets, "5", output, output + ".log")) + "\n")
+        outputs.append(output)
+    manifest = os.path.join(folder, "runs.tsv")
+    os.makedirs(folder, exist_ok=True)
+    with open(manifest, "w") as f:
+        f.writelines(lines)
+    return manifest, outputs
+
+
+@pytest.fixture(scope="module")
+def reference(dataset, tmp_path_factory):
+    """Each run done by tarel directly: its output bytes (None when it left none) and status."""
+    folder = str(tmp_path_factory.mktemp("direct"))
+    results = []
+    for index, (frame, background) in enumerate(dataset):
+        output = os.path.join(folder, f"{index}.img")
+        offsets = ("auto", "auto") if index % 2 else ("-1", "0")
+        status = subprocess.run([TAREL, "-rax", frame, "1", background, "-1", *offsets, "5", output,
+                                 output + ".log"], capture_output=True).returncode
+        data = open(output, "rb").read() if os.path.exists(output) else None
+        results.append((status, data))
+    assert [index for index, (status, _) in enumerate(results) if status] == [SHORT, MISSING, OTHER_PIXEL_SIZE]
+    assert results[SHORT][1] is not None, "the short frame is salvaged"
+    return results
+
+
+def contents(path):
+    return open(path, "rb").read() if os.path.exists(path) else None
+
+
+def check_first_run(done, outputs, reference):
+    assert done.returncode == 1, done.stderr
+    rows, total = summary(done.stdout)
+    assert sorted(rows) == [index + 2 for index in range(PAIRS)]
+    failed = {line - 2 for line, row in rows.items() if row["status"] == "failed"}
+    assert failed == {SHORT, MISSING, OTHER_PIXEL_SIZE}
+    assert all(rows[index + 2]["status"] == "done" for index in range(PAIRS) if index not in failed)
+    assert total == {**total, "lines": 40, "done": 37, "skipped": 0, "failed": 3}
+    assert rows[SHORT + 2]["message"].startswith("Input File 1 Read Error : Input File is Too Short.")
+    assert rows[MISSING + 2]["message"].startswith("Unable to Open File 2.")
+    assert rows[OTHER_PIXEL_SIZE + 2]["message"].startswith("Pixel size does not match. Exit.")
+    for output, (_, expected) in zip(outputs, reference):
+        assert contents(output) == expected, output
+    return rows
+
+
+def test_parallel_runs_skips_done_and_moves_partials_aside(dataset, reference, tmp_path):
+    manifest, outputs = write_manifest(str(tmp_path / "run"), dataset)
+    first = check_first_run(batch("--json", "--jobs", "4", manifest, cwd=tmp_path), outputs, reference)
+    assert all(row["seconds"] is not None and row["seconds"] >= 0 for row in first.values())
+
+    # A dry run lists the three to run again, the partial to move, and touches nothing.
+    listing = sorted(os.listdir(os.path.dirname(outputs[SHORT])))
+    dry = batch("--dry-run", "--json", manifest, cwd=tmp_path, check_status=0)
+    rows, total = summary(dry.stdout)
+    assert {line - 2 for line, row in rows.items() if row["status"] == "would run"} == {SHORT, MISSING, OTHER_PIXEL_SIZE}
+    assert total == {"lines": 40, "run": 3, "skip": 37}
+    assert outputs[SHORT] + ".partial" in rows[SHORT + 2]["message"]
+    assert sorted(os.listdir(os.path.dirname(outputs[SHORT]))) == listing
+
+    partial = reference[SHORT][1]
+    for again, aside in ((1, ".partial"), (2, ".partial.2")):
+        done = batch("--json", manifest, cwd=tmp_path, check_status=1)
+        rows, total = summary(done.stdout)
+        assert (total["skipped"], total["failed"], total["done"]) == (37, 3, 0), again
+        assert rows[SHORT + 2]["message"].endswith(f"moved to {outputs[SHORT]}{aside}")
+        # Moved aside, never overwritten: each earlier partial is kept under its own name.
+        assert contents(outputs[SHORT] + aside) == partial
+        assert contents(outputs[SHORT]) == partial
+    assert contents(outputs[SHORT] + ".partial") == partial
+    for output, (_, expected) in zip(outputs, reference):
+        assert contents(output) == expected, output
+
+
+def test_table_summary_and_the_short_form(tmp_path):
+    frames = tmp_path / "frames"
+    frames.mkdir()
+    for index in range(3):
+        make_pair(str(frames), f"scan_{index:02d}", index)
+    make_pair(str(frames), "scan_03", 3, "--compress", "gz")
+    background = str(frames / "scan_00_bg.img")
+    for name in os.listdir(frames):
+        if name.endswith("_bg.img") and name != "scan_00_bg.img" or name.endswith("_bg.img.gz"):
+            os.unlink(frames / name)
+    done = batch("-b", background, "-o", "clean", "--coefficients", "1", "-1", "--offsets", "auto", "auto",
+                 "--pad", "3", str(frames / "scan_0[0-3].img*"), cwd=tmp_path, check_status=0)
+    lines = done.stdout.splitlines()
+    assert lines[0].split() == ["line", "output", "status", "seconds", "message"]
+    assert [line.split()[:3] for line in lines[1:-1]] == [
+        [str(number + 2), f"clean/scan_{number:02d}.img", "done"] for number in range(4)]
+    # Aligned: every row's status starts where the header's does.
+    assert len({line.index(" done") for line in lines[1:-1]}) == 1
+    assert re.fullmatch(r"total: 4 lines, 4 done, 0 skipped, 0 failed, [0-9.]+ s", lines[-1])
+    manifest = (tmp_path / "clean" / "tarel-batch.manifest").read_text().splitlines()
+    assert manifest[1].split("\t") == [str(frames / "scan_00.img"), "1", background, "-1", "auto", "auto", "3",
+                                       "clean/scan_00.img", "clean/scan_00.img.log"]
+    for number in range(4):
+        frame = frames / (f"scan_{number:02d}.img" + (".gz" if number == 3 else ""))
+        direct = tmp_path / f"direct_{number}.img"
+        subprocess.run([TAREL, "-rax", str(frame), "1", background, "-1", "auto", "auto", "3", str(direct),
+                        str(direct) + ".log"], check=True, capture_output=True)
+        assert contents(tmp_path / "clean" / f"scan_{number:02d}.img") == contents(direct)
+        assert (tmp_path / "clean" / f"scan_{number:02d}.img.log").read_text().endswith(tb.SUCCESS_LINE + "\n")
+    # A pattern that takes in the background leaves it out of the frames.
+    again = batch("-b", background, "-o", "clean", str(frames / "scan_0*.img*"), cwd=tmp_path, check_status=0)
+    assert again.stdout.splitlines()[-1].startswith("total: 4 lines, 0 done, 4 skipped, 0 failed")
+
+
+# ---- a real Slurm cluster -------------------------------------------------------------
+
+@pytest.fixture
+def slurm():
+    if not os.environ.get("SLURM_CONF"):
+        if os.environ.get("TAREL_BATCH_SLURM") == "required":
+            pytest.fail("no Slurm cluster (SLURM_CONF) though the stage requires one")
+        pytest.skip("no Slurm cluster (SLURM_CONF unset)")
+
+
+def test_slurm_array_job_gives_the_same_outputs_and_summary(slurm, dataset, reference, tmp_path):
+    parallel_manifest, _ = write_manifest(str(tmp_path / "parallel"), dataset)
+    by_parallel, _ = summary(batch("--json", parallel_manifest, cwd=tmp_path).stdout)
+    manifest, outputs = write_manifest(str(tmp_path / "slurm"), dataset)
+    rows = check_first_run(batch("--json", "--engine", "slurm", "--jobs", "8", "--mem", "100M", manifest,
+                                 cwd=tmp_path), outputs, reference)
+    assert {line: (row["status"], row["message"]) for line, row in rows.items()} == \
+           {line: (row["status"], row["message"]) for line, row in by_parallel.items()}
+    # One log per task, as the cluster writes them.
+    assert len([name for name in os.listdir(manifest + ".work") if name.startswith("slurm-")]) == 40
+    again, total = summary(batch("--json", "--engine", "slurm", manifest, cwd=tmp_path, check_status=1).stdout)
+    assert (total["skipped"], total["failed"]) == (37, 3)
+
+
+def test_print_script_shows_the_array_job_and_submits_nothing(dataset, tmp_path):
+    manifest, outputs = write_manifest(str(tmp_path / "run"), dataset[:5])
+    done = batch("--engine", "slurm", "--print-script", "--jobs", "3", "--mem", "200M", "--time", "10",
+                 "--partition", "short", "--sbatch-option=--account=lab", manifest, cwd=tmp_path, check_status=0)
+    script = done.stdout
+    for line in ("#SBATCH --array=1-5%3", "#SBATCH --mem=200M", "#SBATCH --time=10", "#SBATCH --partition=short",
+                 "#SBATCH --cpus-per-task=1", "#SBATCH --account=lab"):
+        assert line in script.splitlines(), line
+    assert not any(os.path.exists(output) or os.path.exists(output + ".log") for output in outputs)
+    # The same script runs one task where its index is given, as GNU parallel gives it.
+    subprocess.run(["bash", "-c", script, "job", "2"], check=True, cwd=tmp_path)
+    assert open(outputs[1] + ".log").read().endswith(tb.SUCCESS_LINE + "\n")
+    assert not os.path.exists(outputs[0])
+
+
+# ---- interrupted ----------------------------------------------------------------------
+
+def write_large_pair(folder):
+    """10000 x 10000 frames written sparse (header, then a hole): each run takes a while."""
+    small, small_bg = make_pair(folder, "small", 0)
+    header = bytearray(open(small, "rb").read(2048))
+    for offset, value in ((768, 10000), (772, 10000), (784, 20000), (788, 10000)):
+        header[offset:offset + 4] = struct.pack(">i", value)
+    names = [os.path.join(folder, "large.img"), os.path.join(folder, "large_bg.img")]
+    for name in names:
+        with open(name, "wb") as f:
+            f.write(header)
+            f.truncate(10001 * 20000)
+    return names
+
+
+def tarel_processes_under(folder):
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                words = f.read().split(b"\0")
+        except OSError:
+            continue
+        if words and os.path.basename(words[0]) == b"tarel" and any(folder.encode() in word for word in words):
+            found.append(int(pid))
+    return found
+
+
+def test_sigint_stops_running_tarels_and_a_rerun_completes(tmp_path):
+    frame, background = write_large_pair(str(tmp_path))
+    outputs = [str(tmp_path / "out" / f"{index}.img") for index in range(4)]
+    manifest = tmp_path / "runs.tsv"
+    manifest.write_text("".join("\t".join((frame, "1", background, "-1", "0", "0", "0", output, output + ".log"))
+                                + "\n" for output in outputs))
+    process = subprocess.Popen([sys.executable, BATCH, "--json", "--jobs", "2", str(manifest)], cwd=tmp_path,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    deadline = time.monotonic() + 60
+    while not any(os.path.exists(output) for output in outputs):
+        assert time.monotonic() < deadline and process.poll() is None, "no run started"
+        time.sleep(0.01)
+    process.send_signal(signal.SIGINT)
+    stdout, stderr = process.communicate(timeout=60)
+    assert process.returncode == 130, stderr
+    rows, total = summary(stdout)
+    assert total["failed"] >= 2 and total["done"] + total["failed"] == 4
+    messages = [row["message"] for row in rows.values() if row["status"] == "failed"]
+    assert sum("Run Interrupted." in message for message in messages) >= 1, messages
+    assert not tarel_processes_under(str(tmp_path))
+    for output, row in zip(outputs, (rows[line] for line in sorted(rows))):
+        # A stopped run removed its output; only a finished one left its.
+        assert os.path.exists(output) == (row["status"] == "done"), (output, row)
+
+    rows, total = summary(batch("--json", str(manifest), cwd=tmp_path, check_status=0).stdout)
+    assert total["done"] + total["skipped"] == 4 and total["failed"] == 0
+    for output in outputs:
+        assert open(output + ".log").read().endswith(tb.SUCCESS_LINE + "\n")
+        assert os.path.getsize(output) == 10001 * 20000
+
+
+# ---- refused before anything runs ------------------------------------------------------
+
+def fields(frame, background, output, log=None):
+    return "\t".join((frame, "1", background, "-1", "0", "0", "0", output, log or output + ".log"))
+
+
+REFUSALS = [
+    # (name, manifest lines or short-form arguments, extra options, expected text)
+    ("too few fields", ["# comment", "{ok1}", "a\t1\tb"], [], "runs.tsv: line 3: 3 fields, expected 9"),
+    ("empty field", ["{ok1}", "{f}\t1\t{b}\t\t0\t0\t0\tx.img\tx.log"], [], "line 2: field 4 (C2) is empty"),
+    ("output twice", ["{ok1}", "", "{ok2}", fields("{f}", "{b}", "out1.img", "other.log")], [],
+     "line 4: field 8 (OUTPUT) out1.img is already field 8 (OUTPUT) of line 1"),
+    ("shared errorLog", ["{ok1}", fields("{f}", "{b}", "out3.img", "out1.img.log")], [],
+     "line 2: field 9 (ERRORLOG) out1.img.log is already field 9 (ERRORLOG) of line 1"),
+    ("output is an input", ["{ok1}", fields("{f}", "{b}", "{b}")], [], "line 2: field 8 (OUTPUT)"),
+    ("output folder cannot be made", ["{ok1}", fields("{f}", "{b}", "blocker/sub/out.img")], [],
+     "line 2: field 8 (OUTPUT): folder blocker/sub cannot be made"),
+    ("no runs", ["# nothing", ""], [], "runs.tsv: no runs in it"),
+    ("jobs not a number", ["{ok1}"], ["--jobs", "0"], "argument --jobs/-j: not a whole number above 0: 0"),
+    ("parallel missing", ["{ok1}"], ["--no-engines"], "needs parallel, which is not installed (Debian package parallel)"),
+    ("sbatch missing", ["{ok1}"], ["--no-engines", "--engine", "slurm"],
+     "needs sbatch, which is not installed (Debian package slurm-client)"),
+    ("pattern matching nothing", None, ["-b", "{b}", "-o", "clean", "nothing_*.img"], "nothing_*.img: matches no file"),
+    ("output dir cannot be made", None, ["-b", "{b}", "-o", "blocker/clean", "{f}"],
+     "--output-dir: folder blocker/clean cannot be made"),
+]
+
+
+@pytest.mark.parametrize("name,lines,options,expected", REFUSALS, ids=[case[0] for case in REFUSALS])
+def test_bad_input_is_refused_before_anything_runs(name, lines, options, expected, tmp_path):
+    frame, background = make_pair(str(tmp_path), "f", 0)
+    (tmp_path / "blocker").write_text("a file, not a folder\n")
+    names = {"f": frame, "b": background, "ok1": fields(frame, background, "out1.img"),
+             "ok2": fields(frame, background, "out2.img")}
+    env = None
+    if "--no-engines" in options:
+        # A PATH with python3 and tarel but neither engine.
+        bare = tmp_path / "bare"
+        bare.mkdir()
+        os.symlink(sys.executable, bare / "python3")
+        env = {**os.environ, "PATH": str(bare)}
+        options = [option for option in options if option != "--no-engines"] + ["--tarel", TAREL]
+    options = [option.format(**names) for option in options]
+    before = sorted(os.listdir(tmp_path))
+    if lines is None:
+        done = batch(*options, cwd=tmp_path, env=env)
+    else:
+        (tmp_path / "runs.tsv").write_text("".join(line.format(**names) + "\n" for line in lines))
+        before.append("runs.tsv")
+        done = batch(*options, "runs.tsv", cwd=tmp_path, env=env)
+    assert done.returncode == 2, done.stdout + done.stderr
+    assert expected in done.stderr
+    assert done.stdout == ""
+    # Nothing ran: no errorLog, no output, no work folder.
+    assert sorted(os.listdir(tmp_path)) == sorted(before), name
+
+
+def test_help_and_version(tmp_path):
+    with open(os.path.join(TOP, "CMakeLists.txt")) as f:
+        version = re.search(r"project\(tarel VERSION ([0-9.]+)", f.read()).group(1)
+    done = batch("--version", cwd=tmp_path, check_status=0)
+    assert done.stdout == f"tarel-batch {version}\n"
+    done = batch("--help", cwd=tmp_path, check_status=0)
+    assert done.stdout.startswith("usage: tarel-batch [OPTIONS] MANIFEST")
+    for option in ("--engine", "--jobs", "--print-script", "--dry-run", "--json", "--background"):
+        assert option in done.stdout
+
+
+# ---- pure functions -------------------------------------------------------------------
+
+RUN = "tarel on a.img and b.img."
+
+
+@pytest.mark.parametrize("log,expected", [
+    ("", "none"),
+    (f"{RUN}\n{tb.SUCCESS_LINE}\n", "done"),
+    # A salvage keeps its output; a run killed outright leaves its run line alone.
+    (f"{RUN}\n{tb.SUCCESS_LINE}\n{RUN}\n Input File 1 Read Error : Input File is Too Short.\n", "partial"),
+    (f"{RUN}\n", "partial"),
+    # A failure that removed its output says nothing of a file of that name now.
+    (f"{RUN}\n{tb.SUCCESS_LINE}\n{RUN}\n Run Interrupted.\n{tb.NOTHING_LEFT}\n", "none"),
+    # A run that found the output there did not make it: the one before did.
+    (f"{RUN}\n{tb.SUCCESS_LINE}\n{RUN}\n{tb.ALREADY_EXISTS}\n", "done"),
+    (f"{RUN}\n Output File Write Error.\n{RUN}\n{tb.ALREADY_EXISTS}\n", "partial"),
+])
+def test_previous_result(log, expected):
+    assert tb.previous_result(log) == expected
+
+
+def test_outcome_of_a_run():
+    assert tb.run_outcome(0, f"{RUN}\n{tb.SUCCESS_LINE}\n", "", "") == ("done", "")
+    # Exit status 1 after the success line: the errorLog filled up; not done.
+    assert tb.run_outcome(1, f"{RUN}\n{tb.SUCCESS_LINE}\n", "", " Unable to Write ErrorLog File.\n") == \
+        ("failed", "Unable to Write ErrorLog File.")
+    assert tb.run_outcome(1, f"{RUN}\n Output File Write Error.\n", " Output File is saved using available data.\n",
+                          "") == ("failed", "Output File Write Error.; Output File is saved using available data.")
+    assert tb.run_outcome(1, "", "", " Unable to Open ErrorLog File.\n") == ("failed", "Unable to Open ErrorLog File.")
+    assert tb.run_outcome(None, "", "", "") == ("failed", "not run")
+    assert tb.read_status("1 1700000000,250000 1700000002,750000\n") == (1, 2.5)
+    assert tb.read_status("") == (None, None)
+
+
+def test_names_cores_and_array_pieces():
+    assert [tb.output_name(name) for name in ("a/f_001.img.gz", "f.img.zst", "f.img", ".gz", "f.tar.bz2")] == \
+        ["f_001.img", "f.img", "f.img", ".gz", "f.tar"]
+    files = {"/sys/fs/cgroup/job/cpu.max": "250000 100000", "/sys/fs/cgroup/cpu.max": "max 100000",
+             "/sys/fs/cgroup/cpu,cpuacct/box/cpu.cfs_quota_us": "300000",
+             "/sys/fs/cgroup/cpu,cpuacct/box/cpu.cfs_period_us": "100000"}
+    assert tb.cgroup_cpu_limit("0::/job/task\n", files.get) == 2.5
+    assert tb.cgroup_cpu_limit("0::/\n", files.get) is None
+    assert tb.cgroup_cpu_limit("4:cpu,cpuacct:/box\n1:memory:/box\n", files.get) == 3.0
+    assert tb.slurm_pieces(2500, 1000) == [(0, 1000), (1000, 1000), (2000, 500)]
+    assert tb.slurm_pieces(3, 1000) == [(0, 3)]

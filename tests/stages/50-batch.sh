@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# tarel-batch, the dataset runner: its tests (tests/batch, under pytest) on GNU parallel and
+# on a one-node Slurm cluster that this stage starts on loopback and stops by PID at the end,
+# also when a test fails. Where the cluster cannot start the stage fails with the daemons'
+# logs; TAREL_SLURM_TESTS=OFF runs the stage without the cluster (the Slurm tests skip).
+set -euo pipefail
+TAREL_TOP="${TAREL_TOP:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
+TAREL_JOBS="${TAREL_JOBS:-$(nproc)}"
+cd "$TAREL_TOP"
+dir="${TAREL_BUILD_ROOT:-build}/ci-batch"
+cmake -S . -B "$dir" -G Ninja -DBUILD_TESTING=OFF -DTAREL_TOOLS=ON -DTAREL_WERROR=ON
+cmake --build "$dir" -j "$TAREL_JOBS" --target tarel raxis-frames
+
+python=""
+for candidate in $(type -ap python3) /usr/bin/python3; do
+  if "$candidate" -c 'import pytest' 2>/dev/null; then python=$candidate; break; fi
+done
+if [ -z "$python" ]; then echo "50-batch: no python3 here imports pytest (Debian: python3-pytest)" >&2; exit 1; fi
+
+cluster=$(mktemp -d "${TMPDIR:-/tmp}/tarel-slurm.XXXXXX")
+trap 'bash tests/batch/one-node-slurm stop "$cluster"; rm -rf "$cluster"' EXIT
+if [ "${TAREL_SLURM_TESTS:-ON}" != OFF ]; then
+  SLURM_CONF=$(bash tests/batch/one-node-slurm start "$cluster")
+  export SLURM_CONF TAREL_BATCH_SLURM=required
+  sinfo
+else
+  unset SLURM_CONF
+  echo "50-batch: TAREL_SLURM_TESTS=OFF: no Slurm cluster, its tests skip"
+fi
+TAREL_BATCH_BUILD="$dir" "$python" -m pytest -p no:cacheprovider -ra --basetemp="$dir/pytest" tests/batch
