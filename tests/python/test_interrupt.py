@@ -98,23 +98,34 @@ def test_ctrl_c_stops_a_combine(big):
 def test_ctrl_c_stops_a_read_waiting_on_a_pipe(tmp_path, name, encode):
     # A frame through a FIFO, plain or compressed, of which only the first half ever comes:
     # the signal breaks off the wait (a read that a signal interrupts is otherwise retried).
-    pipe = tmp_path / name
-    os.mkfifo(pipe)
+    # Each attempt reads a FIFO of its own, since an attempt may be stopped before it has read.
     pixels = np.random.default_rng(4).integers(0, 60000, (100, 1100)).astype(np.uint16)
     data = encode(frame_bytes(pixels))
     stop = threading.Event()
+    pipes, feeders = [], []
 
-    def feed():
+    def feed(pipe):
         with contextlib.suppress(BrokenPipeError), open(pipe, "wb") as f:
             f.write(data[:len(data) // 2])
             f.flush()
             stop.wait(30)
 
-    feeder = threading.Thread(target=feed)
-    feeder.start()
+    def read_half_fed_pipe(attempt):
+        pipe = tmp_path / f"{attempt}-{name}"
+        os.mkfifo(pipe)
+        pipes.append(pipe)
+        feeders.append(threading.Thread(target=feed, args=(pipe,)))
+        feeders[-1].start()
+        return tarel.read(pipe)
+
     try:
-        attempts, stopped = interrupted_inside("read", lambda attempt: tarel.read(pipe), attempts=1)
+        attempts, stopped = interrupted_inside("read", read_half_fed_pipe)
     finally:
         stop.set()
-        feeder.join()
-    assert stopped
+        # A feeder whose FIFO no read opened still waits in open(): a reader that goes at
+        # once lets it on, to a write that fails.
+        for pipe in pipes:
+            os.close(os.open(pipe, os.O_RDONLY | os.O_NONBLOCK))
+        for feeder in feeders:
+            feeder.join()
+    assert stopped, f"no read of {attempts} was stopped from within"
