@@ -11,11 +11,8 @@ dir="${TAREL_BUILD_ROOT:-build}/ci-batch"
 cmake -S . -B "$dir" -G Ninja -DBUILD_TESTING=OFF -DTAREL_TOOLS=ON -DTAREL_WERROR=ON
 cmake --build "$dir" -j "$TAREL_JOBS" --target tarel raxis-frames
 
-python=""
-for candidate in $(type -ap python3) /usr/bin/python3; do
-  if "$candidate" -c 'import pytest' 2>/dev/null; then python=$candidate; break; fi
-done
-if [ -z "$python" ]; then echo "50-batch: no python3 here imports pytest (Debian: python3-pytest)" >&2; exit 1; fi
+source tests/support/python-build.bash
+python_that_imports 50-batch pytest python3-pytest
 
 cluster=$(mktemp -d "${TMPDIR:-/tmp}/tarel-slurm.XXXXXX")
 trap 'bash tests/batch/one-node-slurm stop "$cluster"; rm -rf "$cluster"' EXIT
