@@ -18,8 +18,11 @@ public:
         auto* out = static_cast<unsigned char*>(destination);
         std::size_t done = take(out, size);
         while (done < size && !atEnd_) {
-            // A piece as long as a block or longer goes straight where it is wanted.
-            if (size - done >= plainBlockSize) {
+            // A piece of a quarter block or more goes straight where it is wanted: through
+            // the buffer it would cost a copy more than the extra read() saves.
+            if (size - done >= plainBlockSize / 4) {
+                // The buffer, empty now, no longer stands just before the file's offset.
+                next_ = end_ = 0;
                 const std::size_t got = raw_.readSome(out + done, size - done);
                 fileAt_ += static_cast<std::int64_t>(got);
                 atEnd_ = got == 0;
