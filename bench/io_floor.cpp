@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -125,13 +126,30 @@ int main(int argc, char** argv) {
     std::unique_ptr<unsigned char[]> line1(new unsigned char[static_cast<std::size_t>(record1)]);
     std::unique_ptr<unsigned char[]> line2(new unsigned char[static_cast<std::size_t>(record2)]);
     tarel::OutputBuffer lines;
-    if (!lines.allocate(fileno(out), static_cast<std::size_t>(outputBytes), tarel::outputBufferBytes))
+    if (!lines.allocate(fileno(out), outputBytes, static_cast<std::size_t>(outputBytes), tarel::outputBufferBytes))
         fail("no memory for the output buffer");
-    for (std::int32_t z = 0; z < h1.recordCount; ++z) {
-        if (!readRecord(file1, line1.get(), record1)) fail("file 1 too short");
-        if (z >= bands.rowBegin && z < bands.rowEnd && !viewRecord(file2, line2.get(), record2))
-            fail("file 2 too short");
-        if (!lines.append(line1.get())) fail("write");
+    // As the program: file 1's records straight into the output's room where they are as
+    // long as output lines, many in one read; else one by one, copied there.
+    const bool direct = record1 == outputBytes;
+    for (std::int32_t z = 0; z < h1.recordCount;) {
+        std::int32_t granted = 0;
+        unsigned char* room = lines.reserve(direct ? h1.recordCount - z : 1, granted);
+        if (!room) fail("write");
+        if (direct) {
+            file1.stream->read(room, static_cast<std::size_t>(granted * record1));
+            file1.expected += granted * record1;
+            if (file1.stream->position() != file1.expected) fail("file 1 too short");
+        }
+        for (std::int32_t i = 0; i < granted; ++i, ++z) {
+            if (!direct) {
+                if (!readRecord(file1, line1.get(), record1)) fail("file 1 too short");
+                std::memcpy(room + static_cast<std::size_t>(i) * static_cast<std::size_t>(outputBytes), line1.get(),
+                            static_cast<std::size_t>(outputBytes));
+            }
+            if (z >= bands.rowBegin && z < bands.rowEnd && !viewRecord(file2, line2.get(), record2))
+                fail("file 2 too short");
+            lines.commitLine();
+        }
     }
     if (!lines.flush()) fail("write");
     // The header is written claiming no lines, and block 1 again once they are all there.

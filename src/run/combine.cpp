@@ -71,25 +71,40 @@ void combineImages(Run& run, const OutputPlan& plan, const KernelArgs& args) {
 
     // The lines leave through the output's descriptor, right after the header the stream wrote.
     OutputBuffer output;
-    if (!output.allocate(fileno(run.output.get()), outputBytes, outputBufferBytes))
+    if (!output.allocate(fileno(run.output.get()), plan.recordLength, outputBytes, outputBufferBytes))
         abandonOutput(run, messageText(Message::NoMemory));
+    // Where file 1's records are as long as output lines, they are read straight into the
+    // output's room, many in one read, and made into output lines in place; other records
+    // go one by one through a buffer of their own.
+    const bool direct = record1 == static_cast<std::int64_t>(outputBytes);
     LineBuffer buffer1;
     LineBuffer buffer2;
-    for (std::int32_t z = 0; z < lines; ++z) {
-        // The output is removed, so lines still buffered need not be written.
-        if (stopRequested()) abandonOutput(run, messageText(Message::Interrupted));
-        const bool overlapping = usesFile2(plan, z);
-        if (!buffer1.values && !buffer1.allocate(record1, static_cast<std::int64_t>(outputBytes)))
-            salvageLines(run, plan, output, messageText(Message::NoMemory));
-        if (overlapping && !buffer2.values && !buffer2.allocate(record2, static_cast<std::int64_t>(used2)))
-            salvageLines(run, plan, output, messageText(Message::NoMemory));
-        if (!readRecord(file1, buffer1, used1, record1)) lineReadFailed(run, plan, output, file1);
-        std::uint16_t* line1 = buffer1.values.get();
-        const std::uint16_t* line2 = overlapping ? viewRecord(file2, buffer2, used2, record2) : nullptr;
-        if (overlapping && !line2) lineReadFailed(run, plan, output, file2);
-        combineLine(plan, kernel, args, line1, line2, z);
-        std::fill(line1 + w1, line1 + plan.lineValues, std::uint16_t{0});
-        if (!output.append(line1)) salvageLines(run, plan, output, messageText(Message::WriteError));
+    for (std::int32_t z = 0; z < lines;) {
+        std::int32_t granted = 0;
+        unsigned char* room = output.reserve(direct ? lines - z : 1, granted);
+        if (!room) salvageLines(run, plan, output, messageText(Message::WriteError));
+        const std::int32_t read1 = direct ? readRecords(file1, room, granted, record1) : 0;
+        for (std::int32_t i = 0; i < granted; ++i, ++z) {
+            // The output is removed, so lines still buffered need not be written.
+            if (stopRequested()) abandonOutput(run, messageText(Message::Interrupted));
+            auto* line1 = reinterpret_cast<std::uint16_t*>(room + static_cast<std::size_t>(i) * outputBytes);
+            if (direct) {
+                if (i >= read1) lineReadFailed(run, plan, output, file1);
+            } else {
+                if (!buffer1.values && !buffer1.allocate(record1, static_cast<std::int64_t>(used1)))
+                    salvageLines(run, plan, output, messageText(Message::NoMemory));
+                if (!readRecord(file1, buffer1, used1, record1)) lineReadFailed(run, plan, output, file1);
+                std::copy_n(buffer1.values.get(), w1, line1);
+            }
+            const bool overlapping = usesFile2(plan, z);
+            if (overlapping && !buffer2.values && !buffer2.allocate(record2, static_cast<std::int64_t>(used2)))
+                salvageLines(run, plan, output, messageText(Message::NoMemory));
+            const std::uint16_t* line2 = overlapping ? viewRecord(file2, buffer2, used2, record2) : nullptr;
+            if (overlapping && !line2) lineReadFailed(run, plan, output, file2);
+            combineLine(plan, kernel, args, line1, line2, z);
+            std::fill(line1 + w1, line1 + plan.lineValues, std::uint16_t{0});
+            output.commitLine();
+        }
     }
     if (!output.flush()) salvageLines(run, plan, output, messageText(Message::WriteError));
     // A compressed input is trusted only whole and checked: what the run did not need of it

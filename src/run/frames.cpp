@@ -283,7 +283,7 @@ void writeFrame(const FrameHeader& frame, const std::uint16_t* stored, const std
 
     NewFile file(path);
     OutputBuffer output;
-    if (!output.allocate(file.fd(), recordBytes, outputBufferBytes)) throw std::bad_alloc();
+    if (!output.allocate(file.fd(), 0, recordBytes, outputBufferBytes)) throw std::bad_alloc();
     // Until every line is there the header claims none, so a file cut off outright never
     // claims a line it lacks.
     const HeaderBlocks claimingNone = outputHeaderBlocks(plan, 0);

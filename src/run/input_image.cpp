@@ -67,6 +67,16 @@ bool readRecord(InputImage& image, LineBuffer& buffer, std::size_t keep, std::in
                       recordLength);
 }
 
+std::int32_t readRecords(InputImage& image, unsigned char* bytes, std::int32_t count, std::int64_t recordLength) {
+    raxis::InputStream& stream = *image.stream;
+    const std::int64_t start = image.expectedPosition;
+    stream.read(bytes, static_cast<std::size_t>(count * recordLength));
+    const std::int64_t got = std::clamp<std::int64_t>(stream.position() - start, 0, count * recordLength);
+    const std::int32_t whole = static_cast<std::int32_t>(got / recordLength);
+    image.expectedPosition = start + whole * recordLength;
+    return whole;
+}
+
 const std::uint16_t* viewRecord(InputImage& image, LineBuffer& buffer, std::size_t keep, std::int64_t recordLength) {
     if (recordLength <= maxBufferedRecord) {
         if (const unsigned char* bytes = image.stream->view(static_cast<std::size_t>(recordLength))) {

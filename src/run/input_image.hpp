@@ -32,6 +32,10 @@ bool readRecord(InputImage& image, unsigned char* bytes, std::size_t capacity, s
                 std::int64_t recordLength);
 bool readRecord(InputImage& image, LineBuffer& buffer, std::size_t keep, std::int64_t recordLength);
 
+// Up to `count` whole records of recordLength bytes in one read, into `bytes`: how many
+// were read whole, as judged by the stream position afterwards.
+std::int32_t readRecords(InputImage& image, unsigned char* bytes, std::int32_t count, std::int64_t recordLength);
+
 // The same for a record only read from: its first `keep` bytes where the stream's buffer
 // holds the whole record (no copy), else in `buffer`. Null when the record could not be read.
 const std::uint16_t* viewRecord(InputImage& image, LineBuffer& buffer, std::size_t keep, std::int64_t recordLength);

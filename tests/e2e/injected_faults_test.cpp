@@ -18,8 +18,9 @@
 //           for the rewrite of block 1 (5);
 //   ftruncate  only in a salvage;
 //   new[]   the header record's zero buffer (1), the output's line buffer (2), file 1's
-//           line buffer before line 0 (3), file 2's line buffer before the first line that
-//           has partners in file 2 (4).
+//           line buffer before line 0 where its records are longer than output lines (3;
+//           other records are read straight into the output's lines), file 2's line buffer
+//           before the first line that has partners in file 2 (3 or 4).
 // When the program comes to make other calls, the counts here move with them; the
 // expectations stay.
 #include <cstdint>
@@ -66,6 +67,7 @@ struct Row {
     std::string log;  // after the run line
     int linesKept;    // -1: no output is left; height: the whole output
     int height = 3;
+    std::optional<std::int32_t> record1 = std::nullopt;  // file 1's record length, if not that of the output
 };
 
 TEST(InjectedFaults, WhatIsReportedAndWhatIsLeft) {
@@ -110,9 +112,10 @@ TEST(InjectedFaults, WhatIsReportedAndWhatIsLeft) {
          .file1Length = std::nullopt,
          .dz = "0",
          .log = noMemory + notCreated,
-         .linesKept = -1},
+         .linesKept = -1,
+         .record1 = 4096},
         {.what = "file 2's line buffer at line 0",
-         .fault = "new[]:4",
+         .fault = "new[]:3",
          .file1Length = std::nullopt,
          .dz = "0",
          .log = noMemory + notCreated,
@@ -120,7 +123,7 @@ TEST(InjectedFaults, WhatIsReportedAndWhatIsLeft) {
         // With dz -1 line 0 has no partner in file 2: it is made before file 2's buffer is
         // needed, and written out before the salvage.
         {.what = "file 2's line buffer after a line",
-         .fault = "new[]:4",
+         .fault = "new[]:3",
          .file1Length = std::nullopt,
          .dz = "-1",
          .log = noMemory,
@@ -149,7 +152,8 @@ TEST(InjectedFaults, WhatIsReportedAndWhatIsLeft) {
          .dz = "0",
          .log = writeError + notCreated,
          .linesKept = -1},
-        // 200 lines leave in two writes, 128 lines (256 KiB) and then 72.
+        // 200 lines leave in two writes: up to 256 KiB into the file (127 lines after the
+        // header record), then the other 73.
         {.what = "the first of two writes of the lines",
          .fault = "write:1",
          .file1Length = std::nullopt,
@@ -162,7 +166,7 @@ TEST(InjectedFaults, WhatIsReportedAndWhatIsLeft) {
          .file1Length = std::nullopt,
          .dz = "0",
          .log = writeError,
-         .linesKept = 128,
+         .linesKept = 127,
          .height = 200},
         {.what = "the header rewrite after the last line",
          .fault = "fwrite:3",
@@ -219,6 +223,7 @@ TEST(InjectedFaults, WhatIsReportedAndWhatIsLeft) {
         e2e::Scratch scratch;
         fixture::RaxisFile a = image(10, row.height);
         a.length = row.file1Length;
+        a.recordLength = row.record1;
         a.writeTo(scratch / "a.img");
         image(1, row.height).writeTo(scratch / "b.img");
         const e2e::RunResult r = e2e::checkedFaultyRun(

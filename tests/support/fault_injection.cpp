@@ -13,7 +13,7 @@
 //   fseeko     does not move, returns -1, errno EIO.
 //   lseek      the same (a plain input's seek past the block it holds).
 //   ftruncate  does not cut, returns -1, errno EIO.
-//   new[]      the nothrow array form returns nullptr.
+//   new[]      the nothrow array forms (aligned or not) return nullptr.
 // A malformed TAREL_FAULT ends the program with status 125 before it does anything.
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -37,6 +37,8 @@ int __real_ftruncate(int fd, off_t length);
 int __real_ftruncate64(int fd, off_t length);
 ssize_t __real_write(int fd, const void* data, std::size_t size);
 void* __real__ZnamRKSt9nothrow_t(std::size_t size, const std::nothrow_t& tag) noexcept;
+void* __real__ZnamSt11align_val_tRKSt9nothrow_t(std::size_t size, std::align_val_t alignment,
+                                                const std::nothrow_t& tag) noexcept;
 }
 
 namespace {
@@ -147,6 +149,11 @@ int __wrap_ftruncate64(int fd, off_t length) {
 // operator new[](std::size_t, const std::nothrow_t&)
 void* __wrap__ZnamRKSt9nothrow_t(std::size_t size, const std::nothrow_t& tag) noexcept {
     return failsNow(NewArray) ? nullptr : __real__ZnamRKSt9nothrow_t(size, tag);
+}
+// operator new[](std::size_t, std::align_val_t, const std::nothrow_t&)
+void* __wrap__ZnamSt11align_val_tRKSt9nothrow_t(std::size_t size, std::align_val_t alignment,
+                                                const std::nothrow_t& tag) noexcept {
+    return failsNow(NewArray) ? nullptr : __real__ZnamSt11align_val_tRKSt9nothrow_t(size, alignment, tag);
 }
 
 }  // extern "C"
