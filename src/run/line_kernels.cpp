@@ -29,6 +29,7 @@ using raxis::dividesLane;
 using raxis::encodeIntegerLane;
 using raxis::encodeLane;
 using raxis::LaneCodec;
+using raxis::largestUnmarked;
 using raxis::storedMark;
 using raxis::toHostOrder;
 
@@ -163,6 +164,21 @@ TAREL_INLINE bool overlapIntegerSpan(std::uint16_t* __restrict line1, const std:
     return divides != 0;
 }
 
+// A dark frame taken off (c1 1, c2 -1, pad 0) on unmarked values: the sum d1 - d2 lies
+// within +-32767, so every class encodes it as max(d1, d2) - d2, saturated from
+// `saturatesAt` (largestValue, or never) on; all of it in 16-bit lanes, twice as many as
+// the int32 ones take.
+template <bool S1, bool S2>
+TAREL_INLINE void overlapDarkSpan(std::uint16_t* __restrict line1, const std::uint16_t* __restrict partner,
+                                  std::int32_t count, std::uint16_t saturatesAt) {
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::uint16_t d1 = toHostOrder<S1>(line1[i]);
+        const std::uint16_t d2 = toHostOrder<S2>(partner[i]);
+        const auto positive = static_cast<std::uint16_t>(std::max(d1, d2) - d2);
+        line1[i] = toHostOrder<S1>(positive >= saturatesAt ? raxis::saturatedValue : positive);
+    }
+}
+
 template <RatoClass C1, bool S1, RatoClass C2, bool S2>
 TAREL_INLINE void overlapBody(std::uint16_t* line1, const std::uint16_t* line2, std::int32_t begin, std::int32_t end,
                               std::int32_t dx, const KernelArgs& a) {
@@ -177,11 +193,17 @@ TAREL_INLINE void overlapBody(std::uint16_t* line1, const std::uint16_t* line2, 
     const std::optional<IntegerWeights> integer = integerWeights(a, true);
     if (!integer) return overlapSpan<C1, S1, C2, S2>(line1, partner, 0, length, codec1, codec2, w);
     const IntegerWeights iw = *integer;
+    const bool dark = iw.c1 == 1 && iw.c2 == -1 && iw.pad == 0;
+    const auto saturatesAt = static_cast<std::uint16_t>(std::min(codec1.largestValue, largestUnmarked + 1));
     for (std::int32_t x = 0; x < length; x += chunkLength) {
         const std::int32_t count = std::min(chunkLength, length - x);
         std::uint16_t* chunk = line1 + x;
         const std::uint16_t* partnerChunk = partner + x;
         if (!anyMarked<S1>(chunk, count) && !anyMarked<S2>(partnerChunk, count)) {
+            if (dark) {
+                overlapDarkSpan<S1, S2>(chunk, partnerChunk, count, saturatesAt);
+                continue;
+            }
             SavedChunk<C1> saved;
             saved.save(chunk, count);
             if (!overlapIntegerSpan<C1, S1, S2>(chunk, partnerChunk, count, codec1, iw)) continue;
