@@ -4,6 +4,8 @@ namespace raxis {
 
 namespace {
 
+constexpr std::size_t firstReadSize = 16 * 1024;
+
 // A plain file read in blocks of plainBlockSize, each one read() straight into a buffer of
 // its own, with the positions of fread, ftello and fseeko: the position is where the
 // buffer's next byte stands in the file. A read is over at the end of the data only, so a
@@ -71,14 +73,19 @@ private:
         return count;
     }
 
-    // Keeps the bytes not yet taken at the buffer's start and reads the file's next ones after them.
+    // Keeps the bytes not yet taken at the buffer's start and reads the file's next ones after
+    // them. The first read is short: the header is all that a run needs from the buffer of
+    // file 1, whose lines then go straight into the output, and every fresh page a small
+    // run touches costs it more than a read() does.
     void fill() {
-        if (!buffer_) buffer_.reset(new unsigned char[plainBlockSize]);
+        const bool first = !buffer_;
+        if (first) buffer_.reset(new unsigned char[plainBlockSize]);
         const std::size_t left = end_ - next_;
         if (left > 0 && next_ > 0) std::memmove(buffer_.get(), buffer_.get() + next_, left);
         next_ = 0;
         end_ = left;
-        const std::size_t got = raw_.readSome(buffer_.get() + left, plainBlockSize - left);
+        const std::size_t room = first ? firstReadSize : plainBlockSize - left;
+        const std::size_t got = raw_.readSome(buffer_.get() + left, room);
         end_ += got;
         fileAt_ += static_cast<std::int64_t>(got);
         atEnd_ = got == 0;
