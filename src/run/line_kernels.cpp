@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 namespace tarel {
@@ -109,11 +110,23 @@ template <RatoClass C1>
 struct SavedChunk {
     std::uint16_t values[C1 == RatoClass::General ? chunkLength : 1];
 
+    // A whole chunk is copied at its fixed size, which compiles to a few vector moves; a
+    // copy of a count known only at run time starts a string move, slower at this size.
     TAREL_INLINE void save(const std::uint16_t* line1, std::int32_t count) {
-        if constexpr (C1 == RatoClass::General) std::copy_n(line1, count, values);
+        if constexpr (C1 == RatoClass::General) {
+            if (count == chunkLength)
+                std::memcpy(values, line1, sizeof values);
+            else
+                std::copy_n(line1, count, values);
+        }
     }
     TAREL_INLINE void restore(std::uint16_t* line1, std::int32_t count) const {
-        if constexpr (C1 == RatoClass::General) std::copy_n(values, count, line1);
+        if constexpr (C1 == RatoClass::General) {
+            if (count == chunkLength)
+                std::memcpy(line1, values, sizeof values);
+            else
+                std::copy_n(values, count, line1);
+        }
     }
 };
 
