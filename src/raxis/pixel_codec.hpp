@@ -131,10 +131,14 @@ RAXIS_LANE std::int32_t decodeLane(std::uint16_t stored, const LaneCodec& codec)
 // a rounded value above largestValue (an unsaturated x < largestValue rounds to at most
 // largestValue), and a sum of zero or less as a rounded value of zero or less (truncation
 // of x + 0.5 goes toward zero), which stores 0.
+RAXIS_LANE double clampedLane(double x, const LaneCodec& codec) {
+    const double clamped = x < codec.largest ? x : codec.beyondLargest;
+    return clamped > codec.belowLowest ? clamped : codec.belowLowest;
+}
+
 template <RatoClass C, bool Swap>
 RAXIS_LANE std::uint16_t encodeLane(double x, const LaneCodec& codec) {
-    double clamped = x < codec.largest ? x : codec.beyondLargest;
-    clamped = clamped > codec.belowLowest ? clamped : codec.belowLowest;
+    const double clamped = clampedLane(x, codec);
     const std::int32_t rounded = static_cast<std::int32_t>(clamped + 0.5);
     std::int32_t value = rounded > 0 ? rounded : 0;
     if constexpr (C != RatoClass::RatioOne) {
@@ -142,6 +146,14 @@ RAXIS_LANE std::uint16_t encodeLane(double x, const LaneCodec& codec) {
         const std::int32_t marked = static_cast<std::int32_t>(scaled + 0.5) | overflowMark;
         value = rounded <= largestUnmarked ? value : marked;
     }
+    value = rounded > codec.largestValue ? saturatedValue : value;
+    return toHostOrder<Swap>(static_cast<std::uint16_t>(value));
+}
+
+// encodeLane's value for a rounded sum known to need no mark (at most largestUnmarked).
+template <bool Swap>
+RAXIS_LANE std::uint16_t encodeUnmarkedLane(std::int32_t rounded, const LaneCodec& codec) {
+    std::int32_t value = rounded > 0 ? rounded : 0;
     value = rounded > codec.largestValue ? saturatedValue : value;
     return toHostOrder<Swap>(static_cast<std::uint16_t>(value));
 }

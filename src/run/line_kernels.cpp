@@ -163,6 +163,30 @@ TAREL_INLINE void overlapSpan(std::uint16_t* __restrict line1, const std::uint16
     }
 }
 
+// Weights under which no sum of unmarked values reaches 32000 (far enough below 32767.5
+// for the sum's own rounding): no such sum takes the encoder's marked step. A NaN weight
+// fails the comparison; a sum made NaN or infinite by an infinite weight saturates or
+// stores 0, and needs no mark either.
+inline bool sumsStayUnmarked(const KernelArgs& a) {
+    return 32767.0 * (std::max(a.c1, 0.0) + std::max(a.c2, 0.0)) + a.pad <= 32000.0;
+}
+
+// The double lanes on a stretch without marked values under such weights: each value
+// decodes as it stands and each sum is stored without the marked step, as the whole
+// encoder would store it.
+template <RatoClass C1, bool S1, bool S2>
+TAREL_INLINE void overlapUnmarkedSpan(std::uint16_t* __restrict line1, const std::uint16_t* __restrict partner,
+                                      std::int32_t count, const LaneCodec& codec1, const Weights& w) {
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::int32_t d1 = toHostOrder<S1>(line1[i]);
+        const double t1 = d1 * w.c1;
+        const std::int32_t d2 = toHostOrder<S2>(partner[i]);
+        const double v = (d2 * w.c2 + t1) + w.pad;
+        const auto rounded = static_cast<std::int32_t>(raxis::clampedLane(v, codec1) + 0.5);
+        line1[i] = raxis::encodeUnmarkedLane<S1>(rounded, codec1);
+    }
+}
+
 template <RatoClass C1, bool S1, bool S2>
 TAREL_INLINE bool overlapIntegerSpan(std::uint16_t* __restrict line1, const std::uint16_t* __restrict partner,
                                      std::int32_t count, const LaneCodec& codec1, const IntegerWeights& w) {
@@ -204,7 +228,17 @@ TAREL_INLINE void overlapBody(std::uint16_t* line1, const std::uint16_t* line2, 
     const std::uint16_t* partner = line2 + (begin + dx);
     const std::int32_t length = end - begin;
     const std::optional<IntegerWeights> integer = integerWeights(a, true);
-    if (!integer) return overlapSpan<C1, S1, C2, S2>(line1, partner, 0, length, codec1, codec2, w);
+    if (!integer) {
+        if (!sumsStayUnmarked(a)) return overlapSpan<C1, S1, C2, S2>(line1, partner, 0, length, codec1, codec2, w);
+        for (std::int32_t x = 0; x < length; x += chunkLength) {
+            const std::int32_t count = std::min(chunkLength, length - x);
+            if (!anyMarked<S1>(line1 + x, count) && !anyMarked<S2>(partner + x, count))
+                overlapUnmarkedSpan<C1, S1, S2>(line1 + x, partner + x, count, codec1, w);
+            else
+                overlapSpan<C1, S1, C2, S2>(line1 + x, partner + x, 0, count, codec1, codec2, w);
+        }
+        return;
+    }
     const IntegerWeights iw = *integer;
     const bool dark = iw.c1 == 1 && iw.c2 == -1 && iw.pad == 0;
     const auto saturatesAt = static_cast<std::uint16_t>(std::min(codec1.largestValue, largestUnmarked + 1));

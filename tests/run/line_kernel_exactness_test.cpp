@@ -94,11 +94,22 @@ std::vector<Weights> allWeights() {
     const double inf = std::numeric_limits<double>::infinity();
     std::vector<Weights> w;
     const std::pair<double, double> pairs[] = {
-        {1.0, -1.0}, {0.37, -1.91}, {2.0, 3.0},
-        {-1.0, 1.0}, {1.0, 0.0},    {0.5, 0.5},  // exact halves: rounding must go up, not to even
-        {1e-3, 1e5},                             // far into saturation
-        {inf, 1.0},                              // 0 * inf is NaN, which saturates
+        {1.0, -1.0},
+        {0.37, -1.91},
+        {2.0, 3.0},
+        {-1.0, 1.0},
+        {1.0, 0.0},
+        {0.5, 0.5},   // exact halves: rounding must go up, not to even
+        {1e-3, 1e5},  // far into saturation
+        {inf, 1.0},   // 0 * inf is NaN, which saturates
         {-inf, 1.0},
+        // Fractions whose sums of unmarked values stay just below 32000 (or, with pad 100,
+        // pass it), and a huge or infinite negative weight beside a small one: each side of
+        // the bound under which no sum can need the marked step.
+        {0.973, 0.0},
+        {0.5, 0.476},
+        {-1e308, 0.5},
+        {-inf, 0.5},
     };
     for (const auto& [c1, c2] : pairs)
         for (double pad : {0.0, 100.0, -100.0}) w.push_back({c1, c2, pad});
