@@ -57,6 +57,9 @@ std::vector<std::uint8_t> fileOf(const std::uint8_t* data, std::size_t size, boo
         plain = false;
     }
 #endif
+    // Bytes that begin as a compressed stream does are decoded as one, whoever made them.
+    const raxis::Compression kind = raxis::detectCompression(bytes);
+    if (kind != raxis::Compression::None && raxis::formatOf(kind)->built()) plain = false;
     return bytes;
 }
 
