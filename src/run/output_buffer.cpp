@@ -24,8 +24,8 @@ bool OutputBuffer::allocate(int fd, std::int64_t startOffset, std::size_t lineBy
     lineBytes_ = lineBytes;
     blockBytes_ = blockBytes;
     // What stays after a write (less than a block) and the lines that reach the next boundary.
-    capacity_ = blockBytes + lineBytes;
-    bytes_.reset(static_cast<unsigned char*>(::operator new[](capacity_, pageAlignment, std::nothrow)));
+    const std::size_t capacity = blockBytes + lineBytes;
+    bytes_.reset(static_cast<unsigned char*>(::operator new[](capacity, pageAlignment, std::nothrow)));
     return bytes_ != nullptr;
 }
 

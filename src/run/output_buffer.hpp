@@ -52,7 +52,6 @@ private:
     int fd_ = -1;
     std::size_t lineBytes_ = 0;
     std::size_t blockBytes_ = 0;
-    std::size_t capacity_ = 0;
     std::size_t filled_ = 0;
     std::int64_t fileAt_ = 0;        // the file offset of bytes_[0]
     std::uint64_t bytesOnDisk_ = 0;  // of the lines, from the first line on
