@@ -19,3 +19,6 @@ export TAREL="$prefix/bin/tarel" RAXIS_FRAMES="$prefix/bin/raxis-frames" RAXIS_I
 # From outside the checkout, so that the package imported is the installed one.
 cd "$prefix"
 "$python" -m pytest -p no:cacheprovider -s -q "$TAREL_TOP/tests/dials"
+# The interop check of dxtbx's own R-AXIS class holds where the package is installed too,
+# whose format class dxtbx then chooses for these files.
+"$python" "$TAREL_TOP/tests/interop/dxtbx_check.py" "$TAREL" "$RAXIS_FRAMES"
