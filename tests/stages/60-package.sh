@@ -30,6 +30,12 @@ version=$(sed -n 's/^project(tarel VERSION \([^ )]*\).*/\1/p' CMakeLists.txt)
 deb="$dir/tarel_${version}_$(dpkg --print-architecture).deb"
 [ -f "$deb" ] || fail "CPack made no $(basename "$deb"), but: $(cd "$dir" && echo ./*.deb)"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "$deb has Version $(dpkg-deb -f "$deb" Version)"
+# A package that Depends limits to versions is not named there bare as well.
+depends=$(dpkg-deb -f "$deb" Depends)
+twice=$(printf '%s\n' "$depends" | awk -v RS=, '{ gsub(/^[ \n]+|[ \n]+$/, "") }
+  $0 == $1 { bare[$1] = 1 } $0 != $1 { limited[$1] = 1 }
+  END { for (name in bare) if (name in limited) printf "%s ", name }')
+[ -z "$twice" ] || fail "$deb's Depends names ${twice% } bare beside its versions: $depends"
 dpkg-deb --info "$deb"
 dpkg-deb --contents "$deb"
 
