@@ -125,12 +125,12 @@ in_root bash /tmp/versions-agree --package tarel "$version" /usr || fail "the in
 
 # The README's quick example: sample frames, then the background taken off.
 in_root sh -c 'mkdir /tmp/example && cd /tmp/example &&
-  raxis-frames --width 3000 --height 3000 --header-order big --rato 8 frame.img background.img &&
-  tarel -rax frame.img 1 background.img -1 auto auto 0 subtracted.img errorLog.txt' ||
+  raxis-frames --width 3000 --height 3000 --header-order big --rato 8 frame_001.img background.img &&
+  tarel -rax frame_001.img 1 background.img -1 auto auto 0 subtracted_001.img errorLog.txt' ||
   fail "the quick example failed in the root: $(cat "$root/tmp/example/errorLog.txt" 2>/dev/null)"
 [ "$(tail -n 1 "$root/tmp/example/errorLog.txt")" = "     ... Finished Successfully." ] ||
   fail "the quick example's errorLog does not end in success: $(cat "$root/tmp/example/errorLog.txt")"
-in_root raxis-info /tmp/example/subtracted.img >/dev/null || fail "raxis-info cannot read the quick example's output"
+in_root raxis-info /tmp/example/subtracted_001.img >/dev/null || fail "raxis-info cannot read the quick example's output"
 echo "60-package: the quick example ran in the root"
 
 if printf '%s\n' "${paths[@]}" | grep -q '/dist-packages/tarel'; then
