@@ -19,6 +19,9 @@ made from frames that pad those two texts with blanks, as detectors do, is not r
 test_output_of_blank_padded_frames shows how. From frames whose texts end without padding
 (here they are padded in front, which the clean-up keeps), dxtbx reads the output whole.
 
+The check names dxtbx's own class, FormatRAXIS, rather than asking dxtbx.load: where tarel's
+Python package is installed, dxtbx.load chooses the package's format class for these files.
+
 Usage: dxtbx_check.py TAREL RAXIS_FRAMES
 """
 import os
@@ -29,7 +32,6 @@ import sys
 import tempfile
 import unittest
 
-import dxtbx
 from dxtbx.format.FormatRAXIS import FormatRAXIS
 import numpy as np
 
@@ -102,7 +104,7 @@ class Dxtbx(unittest.TestCase):
         """dxtbx's geometry is the header's and its pixels are the stored values, marked
         ones decoded with its fixed ratio. Returns the count of marked values."""
         path = self.path(name)
-        image = dxtbx.load(path)
+        image = FormatRAXIS(path)
         want = header_values(path)
         detector, beam = image.get_detector()[0], image.get_beam()
         self.assertEqual(detector.get_image_size(), want["image size"])
@@ -167,7 +169,7 @@ class Dxtbx(unittest.TestCase):
         as_read._start()
         self.assertEqual(as_read._f, "<f")
         with self.assertRaises(Exception):
-            dxtbx.load(out)
+            FormatRAXIS(out)
 
         # With the host-type text's blanks put back, the NULs after the date stop it.
         def copy_with_blanks(name, fields):
@@ -179,7 +181,7 @@ class Dxtbx(unittest.TestCase):
             return name
 
         with self.assertRaises(ValueError):
-            dxtbx.load(self.path(copy_with_blanks("host_001.img", [(812, 10)])))
+            FormatRAXIS(self.path(copy_with_blanks("host_001.img", [(812, 10)])))
         # With both, dxtbx reads the output whole: nothing else stands in its way.
         self.assertGreater(self.assert_read_whole(copy_with_blanks("both_001.img", [(812, 10), (256, 12)])), 0)
 

@@ -30,6 +30,12 @@ version=$(sed -n 's/^project(tarel VERSION \([^ )]*\).*/\1/p' CMakeLists.txt)
 deb="$dir/tarel_${version}_$(dpkg --print-architecture).deb"
 [ -f "$deb" ] || fail "CPack made no $(basename "$deb"), but: $(cd "$dir" && echo ./*.deb)"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "$deb has Version $(dpkg-deb -f "$deb" Version)"
+# A package that Depends limits to versions is not named there bare as well.
+depends=$(dpkg-deb -f "$deb" Depends)
+twice=$(printf '%s\n' "$depends" | awk -v RS=, '{ gsub(/^[ \n]+|[ \n]+$/, "") }
+  $0 == $1 { bare[$1] = 1 } $0 != $1 { limited[$1] = 1 }
+  END { for (name in bare) if (name in limited) printf "%s ", name }')
+[ -z "$twice" ] || fail "$deb's Depends names ${twice% } bare beside its versions: $depends"
 dpkg-deb --info "$deb"
 dpkg-deb --contents "$deb"
 
@@ -119,12 +125,12 @@ in_root bash /tmp/versions-agree --package tarel "$version" /usr || fail "the in
 
 # The README's quick example: sample frames, then the background taken off.
 in_root sh -c 'mkdir /tmp/example && cd /tmp/example &&
-  raxis-frames --width 3000 --height 3000 --header-order big --rato 8 frame.img background.img &&
-  tarel -rax frame.img 1 background.img -1 auto auto 0 subtracted.img errorLog.txt' ||
+  raxis-frames --width 3000 --height 3000 --header-order big --rato 8 frame_001.img background.img &&
+  tarel -rax frame_001.img 1 background.img -1 auto auto 0 subtracted_001.img errorLog.txt' ||
   fail "the quick example failed in the root: $(cat "$root/tmp/example/errorLog.txt" 2>/dev/null)"
 [ "$(tail -n 1 "$root/tmp/example/errorLog.txt")" = "     ... Finished Successfully." ] ||
   fail "the quick example's errorLog does not end in success: $(cat "$root/tmp/example/errorLog.txt")"
-in_root raxis-info /tmp/example/subtracted.img >/dev/null || fail "raxis-info cannot read the quick example's output"
+in_root raxis-info /tmp/example/subtracted_001.img >/dev/null || fail "raxis-info cannot read the quick example's output"
 echo "60-package: the quick example ran in the root"
 
 if printf '%s\n' "${paths[@]}" | grep -q '/dist-packages/tarel'; then
