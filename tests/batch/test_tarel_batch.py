@@ -203,6 +203,51 @@ def test_table_summary_and_the_short_form(tmp_path):
     assert again.stdout.splitlines()[-1].startswith("total: 4 lines, 0 done, 4 skipped, 0 failed")
 
 
+# ---- folders whose names a shell would split, run or expand ----------------------------
+
+HOSTILE_FOLDERS = [
+    ("blank", "run 1"),
+    ("semicolon", "a;b"),
+    ("command substitution", "x$(touch INJ)"),
+    ("backquotes", "x`touch INJ`"),
+    ("quotes and hash", "q'\"#x"),
+    ("percent", "100%A%a"),
+    ("newline", "new\nline"),
+    ("leading dash", "-lead"),
+    ("backslash", "back\\slash"),
+    ("not UTF-8", os.fsdecode(b"bytes\xff\xfe")),
+]
+
+
+def hostile_folder(tmp_path, name):
+    """A folder of that name holding a pair, a manifest of relative names and a tarel; the
+    runs start there, so the work folder, the tarel and the current folder all carry it."""
+    root = tmp_path / name
+    (root / "bin").mkdir(parents=True)
+    os.symlink(TAREL, root / "bin" / "tarel")
+    make_pair(str(root), "f", 1)
+    make_pair(str(root), "g", 2)
+    (root / "m.tsv").write_text(fields("f.img", "f_bg.img", "out/f.img") + "\n" +
+                                fields("g.img", "g_bg.img", "out/g.img") + "\n")
+    return root
+
+
+def check_hostile_runs(done, root, tmp_path):
+    assert done.returncode == 0, done.stdout + done.stderr
+    rows, total = summary(done.stdout)
+    assert (total["done"], total["failed"]) == (2, 0), rows
+    for stem in ("f", "g"):
+        assert (root / "out" / f"{stem}.img.log").read_text().endswith(tb.SUCCESS_LINE + "\n")
+    assert not [top for top, _, files in os.walk(tmp_path) if "INJ" in files]
+
+
+@pytest.mark.parametrize("name", [name for _, name in HOSTILE_FOLDERS], ids=[case for case, _ in HOSTILE_FOLDERS])
+def test_folder_names_never_reach_a_shell_line(name, tmp_path):
+    root = hostile_folder(tmp_path, name)
+    done = batch("--json", "--tarel", str(root / "bin" / "tarel"), "m.tsv", cwd=root)
+    check_hostile_runs(done, root, tmp_path)
+
+
 # ---- a real Slurm cluster -------------------------------------------------------------
 
 @pytest.fixture
