@@ -39,7 +39,7 @@ tb = load_module()
 
 def batch(*args, cwd, env=None, check_status=None):
     done = subprocess.run([sys.executable, BATCH, *args], cwd=cwd, capture_output=True, text=True,
-                          env=env, stdin=subprocess.DEVNULL, timeout=600)
+                          errors="surrogateescape", env=env, stdin=subprocess.DEVNULL, timeout=600)
     if check_status is not None:
         assert done.returncode == check_status, done.stdout + done.stderr
     return done
@@ -248,6 +248,44 @@ def test_folder_names_never_reach_a_shell_line(name, tmp_path):
     check_hostile_runs(done, root, tmp_path)
 
 
+# What Slurm cannot be given as it is: a newline ends a directive, and a backslash in the
+# name of --output turns off its %A_%a.
+SLURM_REFUSES = {"newline": "the current folder", "backslash": "the work folder"}
+
+
+@pytest.mark.parametrize("case,name", HOSTILE_FOLDERS, ids=[case for case, _ in HOSTILE_FOLDERS])
+def test_slurm_takes_folder_names_as_they_are_or_refuses_them(case, name, request, tmp_path):
+    root = hostile_folder(tmp_path, name)
+    work = root / "m.tsv.work"
+    options = ("--json", "--engine", "slurm", "--tarel", str(root / "bin" / "tarel"))
+    if case in SLURM_REFUSES:
+        before = sorted(os.listdir(root))
+        for extra in ((), ("--print-script",)):
+            done = batch(*options, *extra, "m.tsv", cwd=root)
+            assert done.returncode == 2, done.stdout + done.stderr
+            assert SLURM_REFUSES[case] in done.stderr and done.stdout == ""
+            assert sorted(os.listdir(root)) == before
+        return
+    request.getfixturevalue("slurm")
+    check_hostile_runs(batch(*options, "m.tsv", cwd=root), root, tmp_path)
+    logs = sorted(name for name in os.listdir(work) if name.startswith("slurm-"))
+    assert len(logs) == 2, os.listdir(work)
+
+    # The printed script, submitted from another folder, has its tasks start in this one and
+    # log to the work folder.
+    for entry in os.listdir(root / "out"):
+        os.unlink(root / "out" / entry)
+    for entry in logs:
+        os.unlink(work / entry)
+    script = batch(*options, "--print-script", "m.tsv", cwd=root, check_status=0).stdout
+    (tmp_path / "job.sh").write_text(script, errors="surrogateescape")
+    subprocess.run(["sbatch", "--wait", "--quiet", str(tmp_path / "job.sh")], cwd=tmp_path, check=True,
+                   capture_output=True, timeout=300)
+    rows, total = summary(batch(*options, "--dry-run", "m.tsv", cwd=root, check_status=0).stdout)
+    assert total["skip"] == 2, rows
+    assert len([name for name in os.listdir(work) if name.startswith("slurm-")]) == 2, os.listdir(work)
+
+
 # ---- a real Slurm cluster -------------------------------------------------------------
 
 @pytest.fixture
@@ -366,6 +404,8 @@ REFUSALS = [
      "line 2: field 8 (OUTPUT): folder blocker/sub cannot be made"),
     ("no runs", ["# nothing", ""], [], "runs.tsv: no runs in it"),
     ("jobs not a number", ["{ok1}"], ["--jobs", "0"], "argument --jobs/-j: not a whole number above 0: 0"),
+    ("Slurm option holding a newline", ["{ok1}"], ["--engine", "slurm", "--print-script", "--mem", "1\nG"],
+     "--mem '1\\nG': holds a newline"),
     ("parallel missing", ["{ok1}"], ["--no-engines"], "needs parallel, which is not installed (Debian package parallel)"),
     ("sbatch missing", ["{ok1}"], ["--no-engines", "--engine", "slurm"],
      "needs sbatch, which is not installed (Debian package slurm-client)"),
