@@ -233,7 +233,7 @@ def hostile_folder(tmp_path, name):
 
 
 def check_hostile_runs(done, root, tmp_path):
-    assert done.returncode == 0, done.stdout + done.stderr
+    assert done.returncode == 0 and done.stderr == "", done.stdout + done.stderr
     rows, total = summary(done.stdout)
     assert (total["done"], total["failed"]) == (2, 0), rows
     for stem in ("f", "g"):
