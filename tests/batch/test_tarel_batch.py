@@ -5,6 +5,7 @@ Environment: TAREL_BATCH_BUILD, the build folder that holds tarel, tarel-batch a
 tools/raxis-frames; SLURM_CONF, the cluster for the Slurm tests, which skip without it
 unless TAREL_BATCH_SLURM=required (then they fail).
 """
+import fcntl
 import json
 import os
 import re
@@ -442,6 +443,25 @@ def test_bad_input_is_refused_before_anything_runs(name, lines, options, expecte
     assert done.stdout == ""
     # Nothing ran: no errorLog, no output, no work folder.
     assert sorted(os.listdir(tmp_path)) == sorted(before), name
+
+
+def files_under(folder):
+    """Every file below folder with its bytes."""
+    return {os.path.join(top, name): open(os.path.join(top, name), "rb").read()
+            for top, _, names in os.walk(folder) for name in names}
+
+
+def test_a_batch_that_finds_another_running_changes_no_file(tmp_path):
+    frame, background = make_pair(str(tmp_path), "f", 0)
+    other, _ = make_pair(str(tmp_path), "g", 1)
+    batch("-b", background, "-o", "clean", frame, cwd=tmp_path, check_status=0)
+    before = files_under(tmp_path / "clean")
+    with open(tmp_path / "clean" / "tarel-batch.manifest.work" / "lock", "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        done = batch("-b", background, "-o", "clean", other, cwd=tmp_path)
+    assert done.returncode == 2, done.stdout + done.stderr
+    assert "another tarel-batch is running with this work folder; nothing run" in done.stderr
+    assert files_under(tmp_path / "clean") == before
 
 
 def test_help_and_version(tmp_path):
