@@ -490,6 +490,15 @@ def test_help_and_version(tmp_path):
 RUN = "tarel on a.img and b.img."
 
 
+@pytest.mark.parametrize("text", [
+    "\ufeffa.img\t1\tb.img\t-1\t0\t0\t0\to.img\to.log\n",
+    "\ufeff# a comment first\r\na.img\t1\tb.img\t-1\t0\t0\t0\to.img\to.log\r\n",
+], ids=["before a run", "before a comment"])
+def test_a_byte_order_mark_is_no_part_of_the_manifest(text):
+    runs = tb.parse_manifest(text, "m.tsv")
+    assert [run.fields for run in runs] == [("a.img", "1", "b.img", "-1", "0", "0", "0", "o.img", "o.log")]
+
+
 @pytest.mark.parametrize("log,expected", [
     ("", "none"),
     (f"{RUN}\n{tb.SUCCESS_LINE}\n", "done"),
