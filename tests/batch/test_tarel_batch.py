@@ -421,6 +421,8 @@ REFUSALS = [
     ("sbatch missing", ["{ok1}"], ["--no-engines", "--engine", "slurm"],
      "needs sbatch, which is not installed (Debian package slurm-client)"),
     ("pattern matching nothing", None, ["-b", "{b}", "-o", "clean", "nothing_*.img"], "nothing_*.img: matches no file"),
+    ("no frame but the background", None, ["-b", "{b}", "-o", "clean", "{b}", "{b}"],
+     "no frame to run: every one given is the background"),
     ("output dir cannot be made", None, ["-b", "{b}", "-o", "blocker/clean", "{f}"],
      "--output-dir: folder blocker/clean cannot be made"),
 ]
