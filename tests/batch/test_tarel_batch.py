@@ -287,6 +287,29 @@ def test_slurm_takes_folder_names_as_they_are_or_refuses_them(case, name, reques
     assert len([name for name in os.listdir(work) if name.startswith("slurm-")]) == 2, os.listdir(work)
 
 
+def test_two_batches_over_the_same_outputs_each_report_only_their_own_runs(tmp_path):
+    """Two manifests that name the same outputs and errorLogs, run at once: for each line one
+    batch's tarel makes the output and the other's finds it there (or the line was done when
+    that batch planned it). Each batch reports what its own tarel did."""
+    pairs = [make_pair(str(tmp_path), f"p{index:02d}", index % 5) for index in range(60)]
+    text = "".join(fields(frame, background, f"out/{index}.img") + "\n"
+                   for index, (frame, background) in enumerate(pairs))
+    for name in ("a.tsv", "b.tsv"):
+        (tmp_path / name).write_text(text)
+    processes = [subprocess.Popen([sys.executable, BATCH, "--json", "--jobs", "3", name], cwd=tmp_path,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                 for name in ("a.tsv", "b.tsv")]
+    results = [(process.communicate(timeout=600), process.returncode) for process in processes]
+    (a_rows, _), (b_rows, _) = (summary(stdout) for (stdout, _), _ in results)
+    for line in range(1, 61):
+        rows = sorted((a_rows[line], b_rows[line]), key=lambda row: row["status"] != "done")
+        assert rows[0]["status"] == "done", rows
+        assert rows[1]["status"] == "skipped" or (
+            rows[1]["status"] == "failed" and rows[1]["message"] == "Output File Already Exists. Exit."), rows
+        assert (tmp_path / "out" / f"{line - 1}.img.log").read_text().count(tb.SUCCESS_LINE) == 1
+    assert [stderr for (_, stderr), _ in results] == ["", ""]
+
+
 # ---- a real Slurm cluster -------------------------------------------------------------
 
 @pytest.fixture
@@ -517,15 +540,35 @@ def test_previous_result(log, expected):
     assert tb.previous_result(log) == expected
 
 
-def test_outcome_of_a_run():
-    assert tb.run_outcome(0, f"{RUN}\n{tb.SUCCESS_LINE}\n", "", "") == ("done", "")
-    # Exit status 1 after the success line: the errorLog filled up; not done.
-    assert tb.run_outcome(1, f"{RUN}\n{tb.SUCCESS_LINE}\n", "", " Unable to Write ErrorLog File.\n") == \
-        ("failed", "Unable to Write ErrorLog File.")
-    assert tb.run_outcome(1, f"{RUN}\n Output File Write Error.\n", " Output File is saved using available data.\n",
-                          "") == ("failed", "Output File Write Error.; Output File is saved using available data.")
-    assert tb.run_outcome(1, "", "", " Unable to Open ErrorLog File.\n") == ("failed", "Unable to Open ErrorLog File.")
-    assert tb.run_outcome(None, "", "", "") == ("failed", "not run")
+OUTCOMES = [
+    # (case, exit status, what the errorLog gained, standard output, standard error, outcome)
+    ("success", 0, f"{RUN}\n{tb.SUCCESS_LINE}\n", "", "", ("done", "")),
+    ("errorLog filled up after the success line", 1, f"{RUN}\n{tb.SUCCESS_LINE}\n", "",
+     " Unable to Write ErrorLog File.\n", ("failed", "Unable to Write ErrorLog File.")),
+    ("salvage", 1, f"{RUN}\n Output File Write Error.\n", " Output File is saved using available data.\n", "",
+     ("failed", "Output File Write Error.; Output File is saved using available data.")),
+    ("no errorLog", 1, "", "", " Unable to Open ErrorLog File.\n", ("failed", "Unable to Open ErrorLog File.")),
+    ("not run", None, "", "", "", ("failed", "not run")),
+    # Another batch's run of the same output reported after this one, before it, or among its lines.
+    ("success, then another's", 0, f"{RUN}\n{tb.SUCCESS_LINE}\n{RUN}\n{tb.ALREADY_EXISTS}\n", "", "", ("done", "")),
+    ("another's success, then a failure", 1, f"{RUN}\n{tb.SUCCESS_LINE}\n{RUN}\n{tb.ALREADY_EXISTS}\n", "", "",
+     ("failed", "Output File Already Exists. Exit.")),
+    ("a failure, then another's success", 1, f"{RUN}\n Unable to Open File 2.\n{RUN}\n{tb.SUCCESS_LINE}\n", "", "",
+     ("failed", "Unable to Open File 2.")),
+    ("success among another's lines", 0, f"{RUN}\n{RUN}\n{tb.ALREADY_EXISTS}\n{tb.SUCCESS_LINE}\n", "", "",
+     ("done", "")),
+    ("failure among another's lines", 1, f"{RUN}\n{RUN}\n{tb.ALREADY_EXISTS}\n{tb.SUCCESS_LINE}\n", "", "",
+     ("failed", "Output File Already Exists. Exit.")),
+]
+
+
+@pytest.mark.parametrize("status,log,stdout,stderr,expected", [case[1:] for case in OUTCOMES],
+                         ids=[case[0] for case in OUTCOMES])
+def test_outcome_of_a_run(status, log, stdout, stderr, expected):
+    assert tb.run_outcome(status, log, stdout, stderr) == expected
+
+
+def test_status_records():
     assert tb.read_status("1 1700000000,250000 1700000002,750000\n") == (1, 2.5)
     assert tb.read_status("") == (None, None)
 
