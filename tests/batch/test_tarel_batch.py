@@ -9,6 +9,7 @@ import fcntl
 import json
 import os
 import re
+import shutil
 import signal
 import struct
 import subprocess
@@ -332,6 +333,20 @@ def test_slurm_array_job_gives_the_same_outputs_and_summary(slurm, dataset, refe
     assert len([name for name in os.listdir(manifest + ".work") if name.startswith("slurm-")]) == 40
     again, total = summary(batch("--json", "--engine", "slurm", manifest, cwd=tmp_path, check_status=1).stdout)
     assert (total["skipped"], total["failed"]) == (37, 3)
+
+
+def test_slurm_without_a_controller_says_so_in_one_line(tmp_path):
+    if not shutil.which("sbatch"):
+        pytest.skip("no sbatch (Debian package slurm-client)")
+    frame, background = make_pair(str(tmp_path), "f", 0)
+    (tmp_path / "runs.tsv").write_text(fields(frame, background, "out1.img") + "\n")
+    (tmp_path / "slurm.conf").write_text("")
+    done = batch("--json", "--engine", "slurm", "runs.tsv", cwd=tmp_path,
+                 env={**os.environ, "SLURM_CONF": str(tmp_path / "slurm.conf")})
+    assert done.returncode == 1
+    rows, _ = summary(done.stdout)
+    assert rows[1]["message"] == "not run"
+    assert done.stderr.startswith("tarel-batch: sbatch failed: ") and done.stderr.count("\n") == 1, done.stderr
 
 
 def test_print_script_shows_the_array_job_and_submits_nothing(dataset, tmp_path):
