@@ -262,7 +262,7 @@ def test_slurm_takes_folder_names_as_they_are_or_refuses_them(case, name, reques
     options = ("--json", "--engine", "slurm", "--tarel", str(root / "bin" / "tarel"))
     if case in SLURM_REFUSES:
         before = sorted(os.listdir(root))
-        for extra in ((), ("--print-script",)):
+        for extra in ((), ("--print-script",), ("--dry-run",)):
             done = batch(*options, *extra, "m.tsv", cwd=root)
             assert done.returncode == 2, done.stdout + done.stderr
             assert SLURM_REFUSES[case] in done.stderr and done.stdout == ""
