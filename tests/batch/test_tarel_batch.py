@@ -281,8 +281,12 @@ def test_slurm_takes_folder_names_as_they_are_or_refuses_them(case, name, reques
         os.unlink(work / entry)
     script = batch(*options, "--print-script", "m.tsv", cwd=root, check_status=0).stdout
     (tmp_path / "job.sh").write_text(script, errors="surrogateescape")
-    subprocess.run(["sbatch", "--wait", "--quiet", str(tmp_path / "job.sh")], cwd=tmp_path, check=True,
-                   capture_output=True, timeout=300)
+    job = subprocess.run(["sbatch", "--parsable", str(tmp_path / "job.sh")], cwd=tmp_path, check=True,
+                         capture_output=True, text=True).stdout.strip().split(";")[0]
+    deadline = time.monotonic() + 300
+    while subprocess.run(["squeue", "-h", "-j", job, "-o", "%i"], capture_output=True, text=True).stdout.strip():
+        assert time.monotonic() < deadline, "the job did not end"
+        time.sleep(0.1)
     rows, total = summary(batch(*options, "--dry-run", "m.tsv", cwd=root, check_status=0).stdout)
     assert total["skip"] == 2, rows
     assert len([name for name in os.listdir(work) if name.startswith("slurm-")]) == 2, os.listdir(work)
