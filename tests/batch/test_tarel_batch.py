@@ -225,7 +225,10 @@ def hostile_folder(tmp_path, name):
     """A folder of that name holding a pair, a manifest of relative names and a tarel; the
     runs start there, so the work folder, the tarel and the current folder all carry it."""
     root = tmp_path / name
-    (root / "bin").mkdir(parents=True)
+    try:
+        (root / "bin").mkdir(parents=True)
+    except OSError as error:
+        pytest.skip(f"this file system takes no such name: {error.strerror}")
     os.symlink(TAREL, root / "bin" / "tarel")
     make_pair(str(root), "f", 1)
     make_pair(str(root), "g", 2)
