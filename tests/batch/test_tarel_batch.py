@@ -5,9 +5,11 @@ Environment: TAREL_BATCH_BUILD, the build folder that holds tarel, tarel-batch a
 tools/raxis-frames; SLURM_CONF, the cluster for the Slurm tests, which skip without it
 unless TAREL_BATCH_SLURM=required (then they fail).
 """
+import fcntl
 import json
 import os
 import re
+import shutil
 import signal
 import struct
 import subprocess
@@ -39,7 +41,7 @@ tb = load_module()
 
 def batch(*args, cwd, env=None, check_status=None):
     done = subprocess.run([sys.executable, BATCH, *args], cwd=cwd, capture_output=True, text=True,
-                          env=env, stdin=subprocess.DEVNULL, timeout=600)
+                          errors="surrogateescape", env=env, stdin=subprocess.DEVNULL, timeout=600)
     if check_status is not None:
         assert done.returncode == check_status, done.stdout + done.stderr
     return done
@@ -203,6 +205,119 @@ def test_table_summary_and_the_short_form(tmp_path):
     assert again.stdout.splitlines()[-1].startswith("total: 4 lines, 0 done, 4 skipped, 0 failed")
 
 
+# ---- folders whose names a shell would split, run or expand ----------------------------
+
+HOSTILE_FOLDERS = [
+    ("blank", "run 1"),
+    ("semicolon", "a;b"),
+    ("command substitution", "x$(touch INJ)"),
+    ("backquotes", "x`touch INJ`"),
+    ("quotes and hash", "q'\"#x"),
+    ("percent", "100%A%a"),
+    ("newline", "new\nline"),
+    ("leading dash", "-lead"),
+    ("backslash", "back\\slash"),
+    ("not UTF-8", os.fsdecode(b"bytes\xff\xfe")),
+]
+
+
+def hostile_folder(tmp_path, name):
+    """A folder of that name holding a pair, a manifest of relative names and a tarel; the
+    runs start there, so the work folder, the tarel and the current folder all carry it."""
+    root = tmp_path / name
+    try:
+        (root / "bin").mkdir(parents=True)
+    except OSError as error:
+        pytest.skip(f"this file system takes no such name: {error.strerror}")
+    os.symlink(TAREL, root / "bin" / "tarel")
+    make_pair(str(root), "f", 1)
+    make_pair(str(root), "g", 2)
+    (root / "m.tsv").write_text(fields("f.img", "f_bg.img", "out/f.img") + "\n" +
+                                fields("g.img", "g_bg.img", "out/g.img") + "\n")
+    return root
+
+
+def check_hostile_runs(done, root, tmp_path):
+    assert done.returncode == 0 and done.stderr == "", done.stdout + done.stderr
+    rows, total = summary(done.stdout)
+    assert (total["done"], total["failed"]) == (2, 0), rows
+    for stem in ("f", "g"):
+        assert (root / "out" / f"{stem}.img.log").read_text().endswith(tb.SUCCESS_LINE + "\n")
+    assert not [top for top, _, files in os.walk(tmp_path) if "INJ" in files]
+
+
+@pytest.mark.parametrize("name", [name for _, name in HOSTILE_FOLDERS], ids=[case for case, _ in HOSTILE_FOLDERS])
+def test_folder_names_never_reach_a_shell_line(name, tmp_path):
+    root = hostile_folder(tmp_path, name)
+    done = batch("--json", "--tarel", str(root / "bin" / "tarel"), "m.tsv", cwd=root)
+    check_hostile_runs(done, root, tmp_path)
+
+
+# What Slurm cannot be given as it is: a newline ends a directive, and a backslash in the
+# name of --output turns off its %A_%a.
+SLURM_REFUSES = {"newline": "the current folder", "backslash": "the work folder"}
+
+
+@pytest.mark.parametrize("case,name", HOSTILE_FOLDERS, ids=[case for case, _ in HOSTILE_FOLDERS])
+def test_slurm_takes_folder_names_as_they_are_or_refuses_them(case, name, request, tmp_path):
+    root = hostile_folder(tmp_path, name)
+    work = root / "m.tsv.work"
+    options = ("--json", "--engine", "slurm", "--tarel", str(root / "bin" / "tarel"))
+    if case in SLURM_REFUSES:
+        before = sorted(os.listdir(root))
+        for extra in ((), ("--print-script",), ("--dry-run",)):
+            done = batch(*options, *extra, "m.tsv", cwd=root)
+            assert done.returncode == 2, done.stdout + done.stderr
+            assert SLURM_REFUSES[case] in done.stderr and done.stdout == ""
+            assert sorted(os.listdir(root)) == before
+        return
+    request.getfixturevalue("slurm")
+    check_hostile_runs(batch(*options, "m.tsv", cwd=root), root, tmp_path)
+    logs = sorted(name for name in os.listdir(work) if name.startswith("slurm-"))
+    assert len(logs) == 2, os.listdir(work)
+
+    # The printed script, submitted from another folder, has its tasks start in this one and
+    # log to the work folder.
+    for entry in os.listdir(root / "out"):
+        os.unlink(root / "out" / entry)
+    for entry in logs:
+        os.unlink(work / entry)
+    script = batch(*options, "--print-script", "m.tsv", cwd=root, check_status=0).stdout
+    (tmp_path / "job.sh").write_text(script, errors="surrogateescape")
+    job = subprocess.run(["sbatch", "--parsable", str(tmp_path / "job.sh")], cwd=tmp_path, check=True,
+                         capture_output=True, text=True).stdout.strip().split(";")[0]
+    deadline = time.monotonic() + 300
+    while subprocess.run(["squeue", "-h", "-j", job, "-o", "%i"], capture_output=True, text=True).stdout.strip():
+        assert time.monotonic() < deadline, "the job did not end"
+        time.sleep(0.1)
+    rows, total = summary(batch(*options, "--dry-run", "m.tsv", cwd=root, check_status=0).stdout)
+    assert total["skip"] == 2, rows
+    assert len([name for name in os.listdir(work) if name.startswith("slurm-")]) == 2, os.listdir(work)
+
+
+def test_two_batches_over_the_same_outputs_each_report_only_their_own_runs(tmp_path):
+    """Two manifests that name the same outputs and errorLogs, run at once: for each line one
+    batch's tarel makes the output and the other's finds it there (or the line was done when
+    that batch planned it). Each batch reports what its own tarel did."""
+    pairs = [make_pair(str(tmp_path), f"p{index:02d}", index % 5) for index in range(60)]
+    text = "".join(fields(frame, background, f"out/{index}.img") + "\n"
+                   for index, (frame, background) in enumerate(pairs))
+    for name in ("a.tsv", "b.tsv"):
+        (tmp_path / name).write_text(text)
+    processes = [subprocess.Popen([sys.executable, BATCH, "--json", "--jobs", "3", name], cwd=tmp_path,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                 for name in ("a.tsv", "b.tsv")]
+    results = [(process.communicate(timeout=600), process.returncode) for process in processes]
+    (a_rows, _), (b_rows, _) = (summary(stdout) for (stdout, _), _ in results)
+    for line in range(1, 61):
+        rows = sorted((a_rows[line], b_rows[line]), key=lambda row: row["status"] != "done")
+        assert rows[0]["status"] == "done", rows
+        assert rows[1]["status"] == "skipped" or (
+            rows[1]["status"] == "failed" and rows[1]["message"] == "Output File Already Exists. Exit."), rows
+        assert (tmp_path / "out" / f"{line - 1}.img.log").read_text().count(tb.SUCCESS_LINE) == 1
+    assert [stderr for (_, stderr), _ in results] == ["", ""]
+
+
 # ---- a real Slurm cluster -------------------------------------------------------------
 
 @pytest.fixture
@@ -225,6 +340,20 @@ def test_slurm_array_job_gives_the_same_outputs_and_summary(slurm, dataset, refe
     assert len([name for name in os.listdir(manifest + ".work") if name.startswith("slurm-")]) == 40
     again, total = summary(batch("--json", "--engine", "slurm", manifest, cwd=tmp_path, check_status=1).stdout)
     assert (total["skipped"], total["failed"]) == (37, 3)
+
+
+def test_slurm_without_a_controller_says_so_in_one_line(tmp_path):
+    if not shutil.which("sbatch"):
+        pytest.skip("no sbatch (Debian package slurm-client)")
+    frame, background = make_pair(str(tmp_path), "f", 0)
+    (tmp_path / "runs.tsv").write_text(fields(frame, background, "out1.img") + "\n")
+    (tmp_path / "slurm.conf").write_text("")
+    done = batch("--json", "--engine", "slurm", "runs.tsv", cwd=tmp_path,
+                 env={**os.environ, "SLURM_CONF": str(tmp_path / "slurm.conf")})
+    assert done.returncode == 1
+    rows, _ = summary(done.stdout)
+    assert rows[1]["message"] == "not run"
+    assert done.stderr.startswith("tarel-batch: sbatch failed: ") and done.stderr.count("\n") == 1, done.stderr
 
 
 def test_print_script_shows_the_array_job_and_submits_nothing(dataset, tmp_path):
@@ -317,14 +446,28 @@ REFUSALS = [
     ("shared errorLog", ["{ok1}", fields("{f}", "{b}", "out3.img", "out1.img.log")], [],
      "line 2: field 9 (ERRORLOG) out1.img.log is already field 9 (ERRORLOG) of line 1"),
     ("output is an input", ["{ok1}", fields("{f}", "{b}", "{b}")], [], "line 2: field 8 (OUTPUT)"),
+    ("errorLog is the manifest", ["{ok1}", fields("{f}", "{b}", "out3.img", "runs.tsv")], [],
+     "line 2: field 9 (ERRORLOG) runs.tsv is the manifest"),
+    ("output in the work folder", ["{ok1}", fields("{f}", "{b}", "runs.tsv.work/status/1")], [],
+     "line 2: field 8 (OUTPUT) runs.tsv.work/status/1 is in the work folder"),
+    ("errorLog in a work folder given", ["{ok1}", fields("{f}", "{b}", "out3.img", "w/out3.log")], ["--work-dir", "w"],
+     "line 2: field 9 (ERRORLOG) w/out3.log is in the work folder"),
+    ("output that is another's folder", ["{ok1}", fields("{f}", "{b}", "o/1.img"), fields("{f}", "{b}", "o/1.img/x.img")],
+     [], "line 2: field 8 (OUTPUT) o/1.img would be the folder of field 8 (OUTPUT) o/1.img/x.img of line 3"),
+    ("output that is the work folder's folder", ["{ok1}", fields("{f}", "{b}", "w")], ["--work-dir", "w/sub"],
+     "line 2: field 8 (OUTPUT) w would be the folder of the work folder"),
     ("output folder cannot be made", ["{ok1}", fields("{f}", "{b}", "blocker/sub/out.img")], [],
      "line 2: field 8 (OUTPUT): folder blocker/sub cannot be made"),
     ("no runs", ["# nothing", ""], [], "runs.tsv: no runs in it"),
     ("jobs not a number", ["{ok1}"], ["--jobs", "0"], "argument --jobs/-j: not a whole number above 0: 0"),
+    ("Slurm option holding a newline", ["{ok1}"], ["--engine", "slurm", "--print-script", "--mem", "1\nG"],
+     "--mem '1\\nG': holds a newline"),
     ("parallel missing", ["{ok1}"], ["--no-engines"], "needs parallel, which is not installed (Debian package parallel)"),
     ("sbatch missing", ["{ok1}"], ["--no-engines", "--engine", "slurm"],
      "needs sbatch, which is not installed (Debian package slurm-client)"),
     ("pattern matching nothing", None, ["-b", "{b}", "-o", "clean", "nothing_*.img"], "nothing_*.img: matches no file"),
+    ("no frame but the background", None, ["-b", "{b}", "-o", "clean", "{b}", "{b}"],
+     "no frame to run: every one given is the background"),
     ("output dir cannot be made", None, ["-b", "{b}", "-o", "blocker/clean", "{f}"],
      "--output-dir: folder blocker/clean cannot be made"),
 ]
@@ -359,6 +502,25 @@ def test_bad_input_is_refused_before_anything_runs(name, lines, options, expecte
     assert sorted(os.listdir(tmp_path)) == sorted(before), name
 
 
+def files_under(folder):
+    """Every file below folder with its bytes."""
+    return {os.path.join(top, name): open(os.path.join(top, name), "rb").read()
+            for top, _, names in os.walk(folder) for name in names}
+
+
+def test_a_batch_that_finds_another_running_changes_no_file(tmp_path):
+    frame, background = make_pair(str(tmp_path), "f", 0)
+    other, _ = make_pair(str(tmp_path), "g", 1)
+    batch("-b", background, "-o", "clean", frame, cwd=tmp_path, check_status=0)
+    before = files_under(tmp_path / "clean")
+    with open(tmp_path / "clean" / "tarel-batch.manifest.work" / "lock", "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        done = batch("-b", background, "-o", "clean", other, cwd=tmp_path)
+    assert done.returncode == 2, done.stdout + done.stderr
+    assert "another tarel-batch is running with this work folder; nothing run" in done.stderr
+    assert files_under(tmp_path / "clean") == before
+
+
 def test_help_and_version(tmp_path):
     with open(os.path.join(TOP, "CMakeLists.txt")) as f:
         version = re.search(r"project\(tarel VERSION ([0-9.]+)", f.read()).group(1)
@@ -373,6 +535,15 @@ def test_help_and_version(tmp_path):
 # ---- pure functions -------------------------------------------------------------------
 
 RUN = "tarel on a.img and b.img."
+
+
+@pytest.mark.parametrize("text", [
+    "\ufeffa.img\t1\tb.img\t-1\t0\t0\t0\to.img\to.log\n",
+    "\ufeff# a comment first\r\na.img\t1\tb.img\t-1\t0\t0\t0\to.img\to.log\r\n",
+], ids=["before a run", "before a comment"])
+def test_a_byte_order_mark_is_no_part_of_the_manifest(text):
+    runs = tb.parse_manifest(text, "m.tsv")
+    assert [run.fields for run in runs] == [("a.img", "1", "b.img", "-1", "0", "0", "0", "o.img", "o.log")]
 
 
 @pytest.mark.parametrize("log,expected", [
@@ -391,15 +562,35 @@ def test_previous_result(log, expected):
     assert tb.previous_result(log) == expected
 
 
-def test_outcome_of_a_run():
-    assert tb.run_outcome(0, f"{RUN}\n{tb.SUCCESS_LINE}\n", "", "") == ("done", "")
-    # Exit status 1 after the success line: the errorLog filled up; not done.
-    assert tb.run_outcome(1, f"{RUN}\n{tb.SUCCESS_LINE}\n", "", " Unable to Write ErrorLog File.\n") == \
-        ("failed", "Unable to Write ErrorLog File.")
-    assert tb.run_outcome(1, f"{RUN}\n Output File Write Error.\n", " Output File is saved using available data.\n",
-                          "") == ("failed", "Output File Write Error.; Output File is saved using available data.")
-    assert tb.run_outcome(1, "", "", " Unable to Open ErrorLog File.\n") == ("failed", "Unable to Open ErrorLog File.")
-    assert tb.run_outcome(None, "", "", "") == ("failed", "not run")
+OUTCOMES = [
+    # (case, exit status, what the errorLog gained, standard output, standard error, outcome)
+    ("success", 0, f"{RUN}\n{tb.SUCCESS_LINE}\n", "", "", ("done", "")),
+    ("errorLog filled up after the success line", 1, f"{RUN}\n{tb.SUCCESS_LINE}\n", "",
+     " Unable to Write ErrorLog File.\n", ("failed", "Unable to Write ErrorLog File.")),
+    ("salvage", 1, f"{RUN}\n Output File Write Error.\n", " Output File is saved using available data.\n", "",
+     ("failed", "Output File Write Error.; Output File is saved using available data.")),
+    ("no errorLog", 1, "", "", " Unable to Open ErrorLog File.\n", ("failed", "Unable to Open ErrorLog File.")),
+    ("not run", None, "", "", "", ("failed", "not run")),
+    # Another batch's run of the same output reported after this one, before it, or among its lines.
+    ("success, then another's", 0, f"{RUN}\n{tb.SUCCESS_LINE}\n{RUN}\n{tb.ALREADY_EXISTS}\n", "", "", ("done", "")),
+    ("another's success, then a failure", 1, f"{RUN}\n{tb.SUCCESS_LINE}\n{RUN}\n{tb.ALREADY_EXISTS}\n", "", "",
+     ("failed", "Output File Already Exists. Exit.")),
+    ("a failure, then another's success", 1, f"{RUN}\n Unable to Open File 2.\n{RUN}\n{tb.SUCCESS_LINE}\n", "", "",
+     ("failed", "Unable to Open File 2.")),
+    ("success among another's lines", 0, f"{RUN}\n{RUN}\n{tb.ALREADY_EXISTS}\n{tb.SUCCESS_LINE}\n", "", "",
+     ("done", "")),
+    ("failure among another's lines", 1, f"{RUN}\n{RUN}\n{tb.ALREADY_EXISTS}\n{tb.SUCCESS_LINE}\n", "", "",
+     ("failed", "Output File Already Exists. Exit.")),
+]
+
+
+@pytest.mark.parametrize("status,log,stdout,stderr,expected", [case[1:] for case in OUTCOMES],
+                         ids=[case[0] for case in OUTCOMES])
+def test_outcome_of_a_run(status, log, stdout, stderr, expected):
+    assert tb.run_outcome(status, log, stdout, stderr) == expected
+
+
+def test_status_records():
     assert tb.read_status("1 1700000000,250000 1700000002,750000\n") == (1, 2.5)
     assert tb.read_status("") == (None, None)
 

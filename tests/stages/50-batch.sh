@@ -2,7 +2,8 @@
 # tarel-batch, the dataset runner: its tests (tests/batch, under pytest) on GNU parallel and
 # on a one-node Slurm cluster that this stage starts on loopback and stops by PID at the end,
 # also when a test fails. Where the cluster cannot start the stage fails with the daemons'
-# logs; TAREL_SLURM_TESTS=OFF runs the stage without the cluster (the Slurm tests skip).
+# logs, or at once with the reason where there is no cgroup file system for slurmd;
+# TAREL_SLURM_TESTS=OFF runs the stage without the cluster (the Slurm tests skip).
 set -euo pipefail
 TAREL_TOP="${TAREL_TOP:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
 TAREL_JOBS="${TAREL_JOBS:-$(nproc)}"
