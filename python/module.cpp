@@ -38,7 +38,10 @@ PathArgument pathArgument(const py::object& path, const char* what) {
     const py::object os = py::module_::import("os");
     if (!py::isinstance<py::str>(path) && !py::isinstance<py::bytes>(path) && !py::hasattr(path, "__fspath__"))
         throw py::type_error(std::string(what) + " must be a path (str, bytes or os.PathLike), not " + typeName(path));
-    return PathArgument{py::cast<std::string>(os.attr("fsencode")(path)), path};
+    std::string bytes = py::cast<std::string>(os.attr("fsencode")(path));
+    // The system would take the name only up to the NUL: refused as open() refuses it.
+    if (bytes.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
+    return PathArgument{std::move(bytes), path};
 }
 
 // Ctrl-C while the GIL is released: Python's handler only notes it, so ask between lines.

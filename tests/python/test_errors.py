@@ -60,6 +60,20 @@ def test_paths_fail_as_open_does(tmp_path):
     assert tarel.read(bytes(write_to(tmp_path / "g.img"))).width == 300
 
 
+def test_a_path_with_a_nul_is_refused_as_open_refuses_it(tmp_path):
+    frame = tarel.read(write_to(tmp_path / "f.img"))
+    calls = {"read": tarel.read, "write": frame.write, "_decoded_start": lambda p: tarel._tarel._decoded_start(p, 6)}
+    for name, call in calls.items():
+        for path in (str(tmp_path / "f.img\0x"), bytes(tmp_path / "out\0x.img"), tmp_path / "out\0x.img"):
+            with pytest.raises(ValueError) as refused:
+                call(path)
+            with pytest.raises(ValueError) as opened:
+                open(path, "rb")
+            assert str(refused.value) == str(opened.value) == "embedded null byte", (name, path)
+    # Nothing was made under the name cut at the NUL.
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["f.img"]
+
+
 def write_to(path):
     path.write_bytes(WHOLE)
     return path
