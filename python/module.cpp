@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -90,33 +91,37 @@ void withoutGil(const PathArgument* path, Work&& work) {
 
 const char* orderName(bool little) { return little ? "little" : "big"; }
 
-// A frame: its header after the program's checks and its stored values in host order, a
-// read-only array, so that the two always belong together.
+// A frame: its header after the program's checks and its stored values in host order,
+// which only the frame holds, so that the two always belong together. Python sees the
+// values through read-only arrays whose base is the frame: an object that offers no buffer,
+// so that numpy makes none of them writeable again.
 struct Frame {
     tarel::FrameHeader header;
-    py::array_t<std::uint16_t> stored;
+    std::unique_ptr<std::uint16_t[]> stored;
 };
 
-py::array_t<std::uint16_t> newStored(const tarel::FrameHeader& header) {
-    return py::array_t<std::uint16_t>(
-        {static_cast<py::ssize_t>(header.height), static_cast<py::ssize_t>(header.width)});
+// A frame of this header whose values the caller fills in.
+Frame newFrame(const tarel::FrameHeader& header) {
+    return Frame{header, std::make_unique_for_overwrite<std::uint16_t[]>(header.pixels())};
 }
 
-Frame makeFrame(const tarel::FrameHeader& header, py::array_t<std::uint16_t> stored) {
-    stored.attr("setflags")(py::arg("write") = false);
-    return Frame{header, std::move(stored)};
+py::array_t<std::uint16_t> storedArray(const py::object& self) {
+    const Frame& frame = self.cast<const Frame&>();
+    py::array_t<std::uint16_t> view(
+        {static_cast<py::ssize_t>(frame.header.height), static_cast<py::ssize_t>(frame.header.width)},
+        frame.stored.get(), self);
+    view.attr("setflags")(py::arg("write") = false);
+    return view;
 }
-
-const std::uint16_t* storedData(const Frame& frame) { return frame.stored.data(); }
 
 Frame readFile(const py::object& pathObject) {
     const PathArgument path = pathArgument(pathObject, "path");
     std::optional<tarel::FrameReader> reader;
     withoutGil(&path, [&] { reader.emplace(path.bytes, interruptRequested); });
-    py::array_t<std::uint16_t> stored = newStored(reader->header());
-    std::uint16_t* values = stored.mutable_data();
+    Frame frame = newFrame(reader->header());
+    std::uint16_t* values = frame.stored.get();
     withoutGil(&path, [&] { reader->readPixels(values, interruptRequested); });
-    return makeFrame(reader->header(), std::move(stored));
+    return frame;
 }
 
 // The double of the shortest decimal that reads back as this float, as raxis-info prints it:
@@ -156,7 +161,7 @@ py::array_t<std::int32_t> intensities(const Frame& frame) {
     py::array_t<std::int32_t> values(
         {static_cast<py::ssize_t>(frame.header.height), static_cast<py::ssize_t>(frame.header.width)});
     std::int32_t* out = values.mutable_data();
-    const std::uint16_t* stored = storedData(frame);
+    const std::uint16_t* stored = frame.stored.get();
     {
         py::gil_scoped_release release;
         tarel::decodeFrame(frame.header, stored, out);
@@ -176,9 +181,9 @@ Frame fromIntensities(const py::object&, const Frame& frame, const py::object& i
         throw py::value_error("intensities must have the frame's shape (" + std::to_string(frame.header.height) + ", " +
                               std::to_string(frame.header.width) + "), not " +
                               std::string(py::str(intensities.attr("shape"))));
-    tarel::FrameHeader header = frame.header;
-    py::array_t<std::uint16_t> stored = newStored(header);
-    std::uint16_t* out = stored.mutable_data();
+    const tarel::FrameHeader& header = frame.header;
+    Frame made = newFrame(header);
+    std::uint16_t* out = made.stored.get();
     // An array of a type the encoder takes, C-contiguous and aligned, is read where it is;
     // any other is copied to C-contiguous float64 first (every integer a frame can hold is
     // exact there, and the encoder works in double as the program's does).
@@ -203,12 +208,12 @@ Frame fromIntensities(const py::object&, const Frame& frame, const py::object& i
         py::gil_scoped_release release;
         tarel::encodeFrame(header, in, out);
     }
-    return makeFrame(header, std::move(stored));
+    return made;
 }
 
 void writeFile(const Frame& frame, const py::object& pathObject) {
     const PathArgument path = pathArgument(pathObject, "path");
-    const std::uint16_t* stored = storedData(frame);
+    const std::uint16_t* stored = frame.stored.get();
     withoutGil(&path, [&] { tarel::writeFrame(frame.header, stored, path.bytes, interruptRequested); });
 }
 
@@ -264,13 +269,13 @@ Frame combine(const Frame& frame1, const py::object& c1, const Frame& frame2, co
         PyErr_WarnEx(PyExc_UserWarning, tarel::frameMessage(tarel::messageText(tarel::Message::FormatNotice)).c_str(),
                      1) != 0)
         throw py::error_already_set();
-    py::array_t<std::uint16_t> stored = newStored(combination->output);
-    std::uint16_t* out = stored.mutable_data();
-    const std::uint16_t* in1 = storedData(frame1);
-    const std::uint16_t* in2 = storedData(frame2);
+    Frame made = newFrame(combination->output);
+    std::uint16_t* out = made.stored.get();
+    const std::uint16_t* in1 = frame1.stored.get();
+    const std::uint16_t* in2 = frame2.stored.get();
     const std::int32_t width2 = frame2.header.width;
     withoutGil(nullptr, [&] { tarel::combineFrames(*combination, in1, width2, in2, out, interruptRequested); });
-    return makeFrame(combination->output, std::move(stored));
+    return made;
 }
 
 // The first bytes of a file as the program's readers decode it (plain or compressed), so
@@ -343,9 +348,8 @@ as, except at rato 1, where every marked value reads as 0.)")
         .def_property_readonly(
             "pixel_byte_order", [](const Frame& f) { return orderName(f.header.pixelsLittleEndian()); },
             "\"big\" or \"little\": the byte order of the pixels in the file.")
-        .def_property_readonly(
-            "stored", [](const Frame& f) { return f.stored; },
-            R"(The stored values: a read-only numpy.ndarray of uint16, shape (height, width), in
+        .def_property_readonly("stored", &storedArray,
+                               R"(The stored values: a read-only numpy.ndarray of uint16, shape (height, width), in
 the host's byte order, the overflow mark (bit 15) intact.)")
         .def("intensities", &intensities, R"(intensities() -> numpy.ndarray
 
