@@ -238,11 +238,29 @@ std::optional<std::int32_t> offsetArgument(const py::object& value, const char* 
     throw py::value_error(refusal + ", not " + std::string(py::repr(value)));
 }
 
+// A coefficient takes every value the program can read from a decimal text: any double,
+// the infinities included (a text beyond a double's range), never NaN.
 double coefficientArgument(const py::object& value, const char* name) {
     if (py::isinstance<py::bool_>(value) ||
         !(py::isinstance<py::float_>(value) || py::hasattr(value, "__index__") || py::hasattr(value, "__float__")))
         throw py::type_error(std::string(name) + " must be a real number, not " + typeName(value));
-    return py::cast<double>(py::float_(value));
+    double number = 0.0;
+    if (!py::isinstance<py::float_>(value) && py::hasattr(value, "__index__")) {
+        // An int beyond a double's range is infinite, as its digits are to the program.
+        const py::int_ whole = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
+        if (!whole) throw py::error_already_set();
+        number = PyLong_AsDouble(whole.ptr());
+        if (number == -1.0 && PyErr_Occurred()) {
+            if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
+            PyErr_Clear();
+            number = std::numeric_limits<double>::infinity();
+            if (whole < py::int_(0)) number = -number;
+        }
+    } else {
+        number = py::cast<double>(py::float_(value));
+    }
+    if (std::isnan(number)) throw py::value_error(std::string(name) + " must not be NaN");
+    return number;
 }
 
 Frame combine(const Frame& frame1, const py::object& c1, const Frame& frame2, const py::object& c2,

@@ -127,6 +127,9 @@ def test_combine_refuses_wrong_arguments(tmp_path):
         ((frame, 1, frame, 1, 0, 0, 0.5), TypeError, "pad must be an int, not float"),
         ((frame, "1", frame, 1, 0, 0, 0), TypeError, "c1 must be a real number, not str"),
         ((frame, 1, frame, True, 0, 0, 0), TypeError, "c2 must be a real number, not bool"),
+        # The program reads no coefficient as NaN (it refuses the text nan).
+        ((frame, float("nan"), frame, 1, 0, 0, 0), ValueError, "c1 must not be NaN"),
+        ((frame, 1, frame, np.float32("nan"), 0, 0, 0), ValueError, "c2 must not be NaN"),
     ]
     for arguments, error, text in cases:
         with pytest.raises(error, match=text):
