@@ -33,7 +33,7 @@ struct PathArgument {
     py::object given;
 };
 
-std::string typeName(const py::object& value) { return py::str(value.get_type().attr("__name__")); }
+std::string typeName(const py::handle& value) { return py::str(value.get_type().attr("__name__")); }
 
 PathArgument pathArgument(const py::object& path, const char* what) {
     const py::object os = py::module_::import("os");
@@ -105,8 +105,18 @@ Frame newFrame(const tarel::FrameHeader& header) {
     return Frame{header, std::make_unique_for_overwrite<std::uint16_t[]>(header.pixels())};
 }
 
+// Every Frame argument, self included, is taken as any object and checked here, so that a
+// wrong one is named in the TypeError rather than refused with pybind11's list of signatures.
+const Frame& frameArgument(const py::handle& value, const char* name) {
+    if (!py::isinstance<Frame>(value))
+        throw py::type_error(std::string(name) + " must be a tarel.Frame, not " + typeName(value));
+    return value.cast<const Frame&>();
+}
+
+const Frame& selfFrame(const py::handle& self) { return frameArgument(self, "self"); }
+
 py::array_t<std::uint16_t> storedArray(const py::object& self) {
-    const Frame& frame = self.cast<const Frame&>();
+    const Frame& frame = selfFrame(self);
     py::array_t<std::uint16_t> view(
         {static_cast<py::ssize_t>(frame.header.height), static_cast<py::ssize_t>(frame.header.width)},
         frame.stored.get(), self);
@@ -135,7 +145,8 @@ double shortestDouble(float v) {
     return value;
 }
 
-py::dict headerDict(const Frame& frame) {
+py::dict headerDict(const py::object& self) {
+    const Frame& frame = selfFrame(self);
     py::dict header;
     const raxis::IpHeader& block = frame.header.record.header;
     // The format library's table of block 1: the fields raxis-info lists, with its keys.
@@ -157,7 +168,8 @@ py::dict headerDict(const Frame& frame) {
     return header;
 }
 
-py::array_t<std::int32_t> intensities(const Frame& frame) {
+py::array_t<std::int32_t> intensities(const py::object& self) {
+    const Frame& frame = selfFrame(self);
     py::array_t<std::int32_t> values(
         {static_cast<py::ssize_t>(frame.header.height), static_cast<py::ssize_t>(frame.header.width)});
     std::int32_t* out = values.mutable_data();
@@ -169,7 +181,8 @@ py::array_t<std::int32_t> intensities(const Frame& frame) {
     return values;
 }
 
-Frame fromIntensities(const py::object&, const Frame& frame, const py::object& intensities) {
+Frame fromIntensities(const py::object&, const py::object& frameObject, const py::object& intensities) {
+    const Frame& frame = frameArgument(frameObject, "frame");
     if (!py::isinstance<py::array>(intensities))
         throw py::type_error("intensities must be a numpy.ndarray, not " + typeName(intensities));
     const py::array given = intensities.cast<py::array>();
@@ -211,7 +224,8 @@ Frame fromIntensities(const py::object&, const Frame& frame, const py::object& i
     return made;
 }
 
-void writeFile(const Frame& frame, const py::object& pathObject) {
+void writeFile(const py::object& self, const py::object& pathObject) {
+    const Frame& frame = selfFrame(self);
     const PathArgument path = pathArgument(pathObject, "path");
     const std::uint16_t* stored = frame.stored.get();
     withoutGil(&path, [&] { tarel::writeFrame(frame.header, stored, path.bytes, interruptRequested); });
@@ -263,10 +277,12 @@ double coefficientArgument(const py::object& value, const char* name) {
     return number;
 }
 
-Frame combine(const Frame& frame1, const py::object& c1, const Frame& frame2, const py::object& c2,
-              const py::object& dx, const py::object& dz, const py::object& pad) {
+Frame combine(const py::object& frame1Object, const py::object& c1, const py::object& frame2Object,
+              const py::object& c2, const py::object& dx, const py::object& dz, const py::object& pad) {
     tarel::CombineArguments arguments;
+    const Frame& frame1 = frameArgument(frame1Object, "frame1");
     arguments.coefficient1 = coefficientArgument(c1, "c1");
+    const Frame& frame2 = frameArgument(frame2Object, "frame2");
     arguments.coefficient2 = coefficientArgument(c2, "c2");
     const std::optional<std::int32_t> x = offsetArgument(dx, "dx");
     const std::optional<std::int32_t> z = offsetArgument(dz, "dz");
@@ -298,8 +314,14 @@ Frame combine(const Frame& frame1, const py::object& c1, const Frame& frame2, co
 
 // The first bytes of a file as the program's readers decode it (plain or compressed), so
 // that a caller can look at a file without the module's list of compressions written again.
-py::bytes decodedStart(const py::object& pathObject, std::size_t count) {
+py::bytes decodedStart(const py::object& pathObject, const py::object& countObject) {
     const PathArgument path = pathArgument(pathObject, "path");
+    if (py::isinstance<py::bool_>(countObject) || !py::hasattr(countObject, "__index__"))
+        throw py::type_error("count must be an int, not " + typeName(countObject));
+    const py::ssize_t given = PyNumber_AsSsize_t(countObject.ptr(), PyExc_OverflowError);
+    if (given == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (given < 0) throw py::value_error("count must not be negative");
+    const auto count = static_cast<std::size_t>(given);
     std::string bytes(count, '\0');
     std::size_t got = 0;
     bool opened = false;
@@ -350,21 +372,23 @@ ones the program works with: after its repairs (zPixels from recordCount, xPixel
 recordLength, missing pixel sizes, a camera code out of range) and its text clean-up
 (trailing blanks of every text turned to NULs).)")
         .def_property_readonly(
-            "width", [](const Frame& f) { return f.header.width; }, "Pixels a line (xPixels).")
+            "width", [](const py::object& self) { return selfFrame(self).header.width; }, "Pixels a line (xPixels).")
         .def_property_readonly(
-            "height", [](const Frame& f) { return f.header.height; }, "Lines (recordCount).")
+            "height", [](const py::object& self) { return selfFrame(self).header.height; }, "Lines (recordCount).")
         .def_property_readonly(
-            "rato", [](const Frame& f) { return f.header.codec.rato; },
+            "rato", [](const py::object& self) { return selfFrame(self).header.codec.rato; },
             "The overflow ratio: a marked stored value's low 15 bits times rato are its intensity.")
         .def_property_readonly(
-            "largest_value", [](const Frame& f) { return f.header.codec.largestValue; },
+            "largest_value", [](const py::object& self) { return selfFrame(self).header.codec.largestValue; },
             R"(The largest intensity this rato can encode, which a saturated pixel (0xFFFF) reads
 as, except at rato 1, where every marked value reads as 0.)")
         .def_property_readonly(
-            "header_byte_order", [](const Frame& f) { return orderName(f.header.headerLittleEndian()); },
+            "header_byte_order",
+            [](const py::object& self) { return orderName(selfFrame(self).header.headerLittleEndian()); },
             "\"big\" or \"little\": the byte order of the header, which also gives block 2's layout.")
         .def_property_readonly(
-            "pixel_byte_order", [](const Frame& f) { return orderName(f.header.pixelsLittleEndian()); },
+            "pixel_byte_order",
+            [](const py::object& self) { return orderName(selfFrame(self).header.pixelsLittleEndian()); },
             "\"big\" or \"little\": the byte order of the pixels in the file.")
         .def_property_readonly("stored", &storedArray,
                                R"(The stored values: a read-only numpy.ndarray of uint16, shape (height, width), in
@@ -381,7 +405,8 @@ frame's byte order, lines in its pixel order, records of the program's output le
 (twice the width, at least the 2048-byte header; a multiple of 512 for a little-endian
 header), centres clamped into the image as the program clamps them. A failed or
 interrupted write removes the file. Releases the GIL.)")
-        .def("__repr__", [](const Frame& f) {
+        .def("__repr__", [](const py::object& self) {
+            const Frame& f = selfFrame(self);
             return "<tarel.Frame " + std::to_string(f.header.width) + " x " + std::to_string(f.header.height) +
                    ", rato " + std::string(py::repr(py::float_(f.header.codec.rato))) + ", header " +
                    orderName(f.header.headerLittleEndian()) + "-endian, pixels " +

@@ -114,8 +114,35 @@ def test_from_intensities_refuses_what_it_cannot_encode(tmp_path):
     for values, error, text in cases:
         with pytest.raises(error, match=text):
             tarel.Frame.from_intensities(frame, values)
-    with pytest.raises(TypeError):
-        tarel.Frame.from_intensities("frame", np.zeros((10, 300)))
+
+
+PROPERTIES = ["header", "width", "height", "rato", "largest_value", "header_byte_order", "pixel_byte_order", "stored"]
+
+
+def test_an_argument_of_a_wrong_type_is_named(tmp_path):
+    frame = tarel.read(write_to(tmp_path / "f.img"))
+    values = frame.intensities()
+    path = "path must be a path (str, bytes or os.PathLike), not "
+    cases = [
+        (tarel.read, (42,), path + "int"),
+        (frame.write, (None,), path + "NoneType"),
+        (tarel.Frame.write, ("frame", tmp_path / "out.img"), "self must be a tarel.Frame, not str"),
+        (tarel.Frame.intensities, (values,), "self must be a tarel.Frame, not ndarray"),
+        (tarel.Frame.__repr__, (1.5,), "self must be a tarel.Frame, not float"),
+        (tarel.Frame.from_intensities, ("frame", values), "frame must be a tarel.Frame, not str"),
+        (tarel.Frame.from_intensities, (frame, values.tolist()), "intensities must be a numpy.ndarray, not list"),
+        (tarel.combine, (None, 1, frame, 1, 0, 0, 0), "frame1 must be a tarel.Frame, not NoneType"),
+        (tarel.combine, (frame, 1, values, 1, 0, 0, 0), "frame2 must be a tarel.Frame, not ndarray"),
+        (tarel._tarel._decoded_start, (42, 6), path + "int"),
+        (tarel._tarel._decoded_start, (tmp_path / "f.img", "6"), "count must be an int, not str"),
+    ] + [(getattr(tarel.Frame, name).fget, (7,), "self must be a tarel.Frame, not int") for name in PROPERTIES]
+    for call, arguments, text in cases:
+        with pytest.raises(TypeError) as refused:
+            call(*arguments)
+        assert str(refused.value) == text
+    assert not (tmp_path / "out.img").exists()
+    with pytest.raises(ValueError, match="^count must not be negative$"):
+        tarel._tarel._decoded_start(tmp_path / "f.img", -1)
 
 
 def test_combine_refuses_wrong_arguments(tmp_path):
@@ -134,8 +161,6 @@ def test_combine_refuses_wrong_arguments(tmp_path):
     for arguments, error, text in cases:
         with pytest.raises(error, match=text):
             tarel.combine(*arguments)
-    with pytest.raises(TypeError):
-        tarel.combine(None, 1, frame, 1, 0, 0, 0)
     # Offsets beyond 32 bits saturate, as the program reads them, and leave no overlap.
     with pytest.raises(tarel.RunError, match="Invalid Arguments."):
         tarel.combine(frame, 1, frame, 1, 2**40, 0, 0)
