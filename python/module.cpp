@@ -155,8 +155,8 @@ py::dict headerDict(const py::object& self) {
         const std::string key(field.key);
         if (field.isText()) {
             std::string_view text(reinterpret_cast<const char*>(&block) + field.offset, field.length());
-            while (!text.empty() && text.back() == '\0') text.remove_suffix(1);
-            // Each byte the character of that code, as raxis-info's JSON gives it.
+            // Up to the first NUL, each byte the character of that code, as raxis-info gives it.
+            text = text.substr(0, text.find('\0'));
             header[key.c_str()] = py::reinterpret_steal<py::str>(
                 PyUnicode_DecodeLatin1(text.data(), static_cast<py::ssize_t>(text.size()), nullptr));
         } else if (field.kind == raxis::FieldKind::Float32) {
@@ -366,8 +366,9 @@ Made by tarel.read, tarel.combine and Frame.from_intensities; a frame is never c
     frameClass
         .def_property_readonly("header", &headerDict, R"(The header as a new dict, keyed as `raxis-info --json` keys it.
 
-Numbers are Python ints and floats (a float32 as the shortest decimal that gives it back,\nas raxis-info prints it: 0.1, not 0.10000000149011612), texts str with
-trailing NULs removed, each byte the character of that code (Latin-1). The values are the
+Numbers are Python ints and floats (a float32 as the shortest decimal that gives it back,\nas raxis-info prints it: 0.1, not 0.10000000149011612), texts str up
+to their first NUL (as raxis-info shows them), each byte the character of that code
+(Latin-1). The values are the
 ones the program works with: after its repairs (zPixels from recordCount, xPixels within
 recordLength, missing pixel sizes, a camera code out of range) and its text clean-up
 (trailing blanks of every text turned to NULs).)")

@@ -91,13 +91,16 @@ def test_header_keys_are_raxis_infos(tmp_path, build):
     import json
     import os
     import subprocess
-    write_frame(tmp_path / "f.img", np.zeros((3, 1100), np.uint16))
+    # Texts with a NUL inside are cut there, as raxis-info cuts them.
+    write_frame(tmp_path / "f.img", np.zeros((3, 1100), np.uint16),
+                texts=((20, b"lyso\0zyme"), (812, b"\xe9h\0\0st  ")))
     info = subprocess.run([os.path.join(build, "tools", "raxis-info"), "--json", str(tmp_path / "f.img")],
                           capture_output=True, text=True, check=True)
     expected = json.loads(info.stdout)["header"]
     header = tarel.read(tmp_path / "f.img").header
     assert list(header) == list(expected)
     assert header == expected
+    assert (header["crystal_name"], header["host_type"]) == ("lyso", "\xe9h")
 
 
 @pytest.mark.parametrize("rato", RATOS + [4.0, 32768.0, 2.75])
