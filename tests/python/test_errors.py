@@ -28,8 +28,8 @@ READ_REFUSALS = [
     ("shorter than its header", WHOLE[:1500], "Input File 1 Read Error."),
     ("width zero", patched(WHOLE, 768, ">i", 0), "Format of file1 is Incorrect."),
     ("more than 10000 lines", patched(WHOLE, 788, ">i", 10001), "Format of file1 is Incorrect."),
-    ("rato below 1", patched(WHOLE, 800, ">f", 0.5), "Input File 1 Format Error : ipHeader.rato. Stop. "),
-    ("rato not a number", patched(WHOLE, 800, ">f", float("nan")), "Input File 1 Format Error : ipHeader.rato. Stop. "),
+    ("rato below 1", patched(WHOLE, 800, ">f", 0.5), "Input File 1 Format Error : ipHeader.rato. Stop."),
+    ("rato not a number", patched(WHOLE, 800, ">f", float("nan")), "Input File 1 Format Error : ipHeader.rato. Stop."),
     ("lines missing", WHOLE[:-100], "Input File 1 Read Error : Input File is Too Short."),
     ("compressed, cut short", GZ[:len(GZ) // 2], "Input File 1 Read Error : Input File is Too Short."),
     ("compressed, corrupt", CORRUPT_GZ, "Input File 1 Read Error."),
@@ -42,9 +42,10 @@ def test_read_refuses_as_the_program(tmp_path, program, data, message):
     (tmp_path / "good.img").write_bytes(WHOLE)
     with pytest.raises(tarel.FormatError) as refused:
         tarel.read(tmp_path / "bad.img")
+    # The program's message without the blanks around it (the rato's ends with one).
     assert str(refused.value) == message
     _, _, log = program("bad.img", 1, "good.img", 1, 0, 0, 0)
-    assert " " + message in log.splitlines()
+    assert message in [line.strip(" ") for line in log.splitlines()]
 
 
 def test_paths_fail_as_open_does(tmp_path):
