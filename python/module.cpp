@@ -366,9 +366,9 @@ Made by tarel.read, tarel.combine and Frame.from_intensities; a frame is never c
     frameClass
         .def_property_readonly("header", &headerDict, R"(The header as a new dict, keyed as `raxis-info --json` keys it.
 
-Numbers are Python ints and floats (a float32 as the shortest decimal that gives it back,\nas raxis-info prints it: 0.1, not 0.10000000149011612), texts str up
-to their first NUL (as raxis-info shows them), each byte the character of that code
-(Latin-1). The values are the
+Numbers are Python ints and floats (a float32 as the shortest decimal that gives it back,
+as raxis-info prints it: 0.1, not 0.10000000149011612), texts str up to their first NUL
+(as raxis-info shows them), each byte the character of that code (Latin-1). The values are the
 ones the program works with: after its repairs (zPixels from recordCount, xPixels within
 recordLength, missing pixel sizes, a camera code out of range) and its text clean-up
 (trailing blanks of every text turned to NULs).)")
@@ -392,8 +392,9 @@ as, except at rato 1, where every marked value reads as 0.)")
             [](const py::object& self) { return orderName(selfFrame(self).header.pixelsLittleEndian()); },
             "\"big\" or \"little\": the byte order of the pixels in the file.")
         .def_property_readonly("stored", &storedArray,
-                               R"(The stored values: a read-only numpy.ndarray of uint16, shape (height, width), in
-the host's byte order, the overflow mark (bit 15) intact.)")
+                               R"(The stored values: a new read-only numpy.ndarray of uint16, shape (height, width),
+in the host's byte order, the overflow mark (bit 15) intact. Its base is the frame, which
+offers no buffer, so that numpy cannot make it writeable again.)")
         .def("intensities", &intensities, R"(intensities() -> numpy.ndarray
 
 A new int32 array of the decoded intensities, shape (height, width), decoded exactly as
@@ -401,11 +402,11 @@ the program decodes: a marked value's low 15 bits shifted for a power-of-two rat
 rato rounded half up for any other, and 0 at rato 1.)")
         .def("write", &writeFile, py::arg("path"), R"(write(path) -> None
 
-Writes the frame to a new file: never an existing one (FileExistsError), the header in the
-frame's byte order, lines in its pixel order, records of the program's output length
-(twice the width, at least the 2048-byte header; a multiple of 512 for a little-endian
-header), centres clamped into the image as the program clamps them. A failed or
-interrupted write removes the file. Releases the GIL.)")
+Writes the frame to a new file named path: never an existing one (FileExistsError), the
+header in the frame's byte order, lines in its pixel order, records of the program's output
+length (twice the width, at least the 2048-byte header; a multiple of 512 for a
+little-endian header), centres clamped into the image as the program clamps them. A failed
+or interrupted write removes the file. Releases the GIL.)")
         .def("__repr__", [](const py::object& self) {
             const Frame& f = selfFrame(self);
             return "<tarel.Frame " + std::to_string(f.header.width) + " x " + std::to_string(f.header.height) +
