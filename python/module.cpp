@@ -45,9 +45,19 @@ PathArgument pathArgument(const py::object& path, const char* what) {
     return PathArgument{std::move(bytes), path};
 }
 
+// The tests' stand-in for a Ctrl-C at a chosen moment (_stop_after): the stop check that
+// reports one (0: none), and the checks made so far. Used under the GIL only.
+py::ssize_t stopCheckToStop = 0;
+py::ssize_t stopChecksMade = 0;
+
 // Ctrl-C while the GIL is released: Python's handler only notes it, so ask between lines.
 bool interruptRequested() {
     py::gil_scoped_acquire acquire;
+    if (++stopChecksMade == stopCheckToStop) {
+        stopCheckToStop = 0;
+        PyErr_SetNone(PyExc_KeyboardInterrupt);
+        return true;
+    }
     return PyErr_CheckSignals() != 0;
 }
 
@@ -312,16 +322,30 @@ Frame combine(const py::object& frame1Object, const py::object& c1, const py::ob
     return made;
 }
 
+// A count: an int, zero or more.
+py::ssize_t countArgument(const py::object& value, const char* name) {
+    if (py::isinstance<py::bool_>(value) || !py::hasattr(value, "__index__"))
+        throw py::type_error(std::string(name) + " must be an int, not " + typeName(value));
+    const py::ssize_t count = PyNumber_AsSsize_t(value.ptr(), PyExc_OverflowError);
+    if (count == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (count < 0) throw py::value_error(std::string(name) + " must not be negative");
+    return count;
+}
+
+// _stop_after(check): for the tests, as its docstring says.
+py::ssize_t stopAfter(const py::object& check) {
+    const py::ssize_t toStop = countArgument(check, "check");
+    const py::ssize_t made = stopChecksMade;
+    stopChecksMade = 0;
+    stopCheckToStop = toStop;
+    return made;
+}
+
 // The first bytes of a file as the program's readers decode it (plain or compressed), so
 // that a caller can look at a file without the module's list of compressions written again.
 py::bytes decodedStart(const py::object& pathObject, const py::object& countObject) {
     const PathArgument path = pathArgument(pathObject, "path");
-    if (py::isinstance<py::bool_>(countObject) || !py::hasattr(countObject, "__index__"))
-        throw py::type_error("count must be an int, not " + typeName(countObject));
-    const py::ssize_t given = PyNumber_AsSsize_t(countObject.ptr(), PyExc_OverflowError);
-    if (given == -1 && PyErr_Occurred()) throw py::error_already_set();
-    if (given < 0) throw py::value_error("count must not be negative");
-    const auto count = static_cast<std::size_t>(given);
+    const auto count = static_cast<std::size_t>(countArgument(countObject, "count"));
     std::string bytes(count, '\0');
     std::size_t got = 0;
     bool opened = false;
@@ -433,6 +457,10 @@ another type or dtype, ValueError for another shape.)");
 
     m.def("_decoded_start", &decodedStart, py::arg("path"), py::arg("count"),
           "The first count bytes of a file as the readers of read() decode it (fewer for a shorter file).");
+
+    m.def("_stop_after", &stopAfter, py::arg("check"),
+          "For the tests: the check-th stop check from now on reports Ctrl-C (0: none does); returns the "
+          "number of stop checks made since the last call.");
 
     m.def("read", &readFile, py::arg("path"), R"(read(path) -> Frame
 
