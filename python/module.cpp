@@ -137,7 +137,18 @@ py::array_t<std::uint16_t> storedArray(const py::object& self) {
 Frame readFile(const py::object& pathObject) {
     const PathArgument path = pathArgument(pathObject, "path");
     std::optional<tarel::FrameReader> reader;
-    withoutGil(&path, [&] { reader.emplace(path.bytes, interruptRequested); });
+    withoutGil(&path, [&] {
+        // A signal that is no stop breaks off the open of a FIFO waiting for its writer: it
+        // is opened again, as open() does (PEP 475).
+        for (;;) {
+            try {
+                reader.emplace(path.bytes, interruptRequested);
+                return;
+            } catch (const tarel::FrameFailure& f) {
+                if (f.kind != tarel::FrameFailure::Kind::System || f.error != EINTR || interruptRequested()) throw;
+            }
+        }
+    });
     Frame frame = newFrame(reader->header());
     std::uint16_t* values = frame.stored.get();
     withoutGil(&path, [&] { reader->readPixels(values, interruptRequested); });

@@ -1,7 +1,7 @@
-"""Ctrl-C during a long read, combine or write: KeyboardInterrupt, and no file left behind.
-The stops between lines come from the module's test hook (_stop_after: the n-th stop
-check reports Ctrl-C), the signal from another thread while a read waits on a pipe in the
-main thread."""
+"""Ctrl-C during a long read, combine or write: KeyboardInterrupt, and no file left behind;
+a signal that is no stop lets a read go on. The stops between lines come from the module's
+test hook (_stop_after: the n-th stop check reports Ctrl-C), the signals from another
+thread while a read waits on a pipe in the main thread."""
 import contextlib
 import gzip
 import os
@@ -93,13 +93,15 @@ def wait_until_the_main_thread_waits():
 
 
 @contextlib.contextmanager
-def feeding(pipe, feed):
-    """feed(file) writes to the FIFO in another thread; what it raises is raised here. A
-    feeder left waiting for a reader that went is let on, to a write that fails."""
+def feeding(pipe, feed, before_open=lambda: None):
+    """feed(file) writes to the FIFO in another thread, which calls before_open() first;
+    what they raise is raised here. A feeder left waiting for a reader that went is let on,
+    to a write that fails."""
     problems = []
 
     def run():
         try:
+            before_open()
             with contextlib.suppress(BrokenPipeError), open(pipe, "wb") as f:
                 feed(f)
         except BaseException as e:  # handed to the main thread, to fail the test there
@@ -141,3 +143,36 @@ def test_ctrl_c_breaks_off_a_read_waiting_on_a_pipe(tmp_path):
                 given_up.set()
     finally:
         signal.signal(signal.SIGINT, previous)
+
+
+@pytest.mark.parametrize("encode", [bytes, gzip.compress], ids=["plain", "gzip"])
+@pytest.mark.parametrize("waiting_in", ["open", "read"])
+def test_a_signal_that_is_no_stop_lets_a_read_of_a_pipe_go_on(tmp_path, encode, waiting_in):
+    # SIGUSR1 with a handler that does nothing, while the read waits for the writer to open
+    # the FIFO or for the second half of the frame: it breaks off that wait, and the read
+    # takes it up again.
+    data = encode(frame_bytes(PIXELS[:100]))
+    handled = threading.Event()
+
+    def signal_while_the_main_thread_waits():
+        wait_until_the_main_thread_waits()
+        while not handled.wait(0.05):
+            signal.pthread_kill(MAIN.ident, signal.SIGUSR1)
+
+    def feed(f):
+        f.write(data[:len(data) // 2])
+        f.flush()
+        if waiting_in == "read":
+            signal_while_the_main_thread_waits()
+        f.write(data[len(data) // 2:])
+
+    previous = signal.signal(signal.SIGUSR1, lambda number, frame: handled.set())
+    try:
+        # In the open, the feeder opens the FIFO only once the read has been signalled there.
+        before_open = signal_while_the_main_thread_waits if waiting_in == "open" else lambda: None
+        with feeding(tmp_path / "pipe.img", feed, before_open):
+            frame = tarel.read(tmp_path / "pipe.img")
+    finally:
+        signal.signal(signal.SIGUSR1, previous)
+    assert handled.is_set()
+    np.testing.assert_array_equal(frame.stored, PIXELS[:100])
