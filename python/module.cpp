@@ -403,10 +403,10 @@ Made by tarel.read, tarel.combine and Frame.from_intensities; a frame is never c
 
 Numbers are Python ints and floats (a float32 as the shortest decimal that gives it back,
 as raxis-info prints it: 0.1, not 0.10000000149011612), texts str up to their first NUL
-(as raxis-info shows them), each byte the character of that code (Latin-1). The values are the
-ones the program works with: after its repairs (zPixels from recordCount, xPixels within
-recordLength, missing pixel sizes, a camera code out of range) and its text clean-up
-(trailing blanks of every text turned to NULs).)")
+(as raxis-info shows them), each byte the character of that code (Latin-1). The values
+are the ones the program works with: after its repairs (zPixels from recordCount, xPixels
+within recordLength, missing pixel sizes, a camera code out of range) and its text
+clean-up (trailing blanks of every text turned to NULs).)")
         .def_property_readonly(
             "width", [](const py::object& self) { return selfFrame(self).header.width; }, "Pixels a line (xPixels).")
         .def_property_readonly(
@@ -440,8 +440,9 @@ rato rounded half up for any other, and 0 at rato 1.)")
 Writes the frame to a new file named path: never an existing one (FileExistsError), the
 header in the frame's byte order, lines in its pixel order, records of the program's output
 length (twice the width, at least the 2048-byte header; a multiple of 512 for a
-little-endian header), centres clamped into the image as the program clamps them. A failed
-or interrupted write removes the file. Releases the GIL.)")
+little-endian header), centres clamped into the image as the program clamps them. A
+path with a NUL in it raises ValueError, before anything is made. A failed or interrupted
+write removes the file. Releases the GIL.)")
         .def("__repr__", [](const py::object& self) {
             const Frame& f = selfFrame(self);
             return "<tarel.Frame " + std::to_string(f.header.width) + " x " + std::to_string(f.header.height) +
@@ -480,17 +481,21 @@ bzip2, xz, zstd, told by the first bytes), either header byte order and block-2 
 either pixel order, records longer than a line (the tail skipped), with the program's
 header checks, repairs and text clean-up. A file the program would refuse raises
 tarel.FormatError with its message; a path that cannot be opened raises OSError as open()
-would. Releases the GIL; Ctrl-C raises KeyboardInterrupt between lines.)");
+would, and one with a NUL in it ValueError. Releases the GIL; Ctrl-C raises
+KeyboardInterrupt between lines, and a signal whose handler raises nothing lets the read go
+on.)");
 
     m.def("combine", &combine, py::arg("frame1"), py::arg("c1"), py::arg("frame2"), py::arg("c2"), py::arg("dx"),
           py::arg("dz"), py::arg("pad"), R"(combine(frame1, c1, frame2, c2, dx, dz, pad) -> Frame
 
 The frame the program would write for these inputs and arguments:
 output(x, z) = frame1(x, z) * c1 + frame2(x + dx, z + dz) * c2 + pad, with frame2's term
-absent where it has no pixel, computed by the program's own kernels. dx and dz are ints
-(saturated to 32 bits, as the program reads them) or both "auto" (from the recorded beam
-centres); pad is an int. The header is frame1's made the output's, its memo stamped with
-today's date. The program's refusals raise tarel.RunError with its message; inputs that
-differ in header byte order or rato give the program's notice as a UserWarning.
-Releases the GIL; Ctrl-C raises KeyboardInterrupt between lines.)");
+absent where it has no pixel, computed by the program's own kernels. c1 and c2 are real
+numbers, the infinities included (an int beyond a double's range is one, as the program
+reads its digits), never NaN (ValueError). dx and dz are ints (saturated to 32 bits, as
+the program reads them) or both "auto" (from the recorded beam centres); pad is an int.
+The header is frame1's made the output's, its memo stamped with today's date. The
+program's refusals raise tarel.RunError with its message; inputs that differ in header
+byte order or rato give the program's notice as a UserWarning. Releases the GIL; Ctrl-C
+raises KeyboardInterrupt between lines.)");
 }
