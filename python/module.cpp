@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -32,18 +33,31 @@ struct PathArgument {
     py::object given;
 };
 
-std::string typeName(const py::object& value) { return py::str(value.get_type().attr("__name__")); }
+std::string typeName(const py::handle& value) { return py::str(value.get_type().attr("__name__")); }
 
 PathArgument pathArgument(const py::object& path, const char* what) {
     const py::object os = py::module_::import("os");
     if (!py::isinstance<py::str>(path) && !py::isinstance<py::bytes>(path) && !py::hasattr(path, "__fspath__"))
         throw py::type_error(std::string(what) + " must be a path (str, bytes or os.PathLike), not " + typeName(path));
-    return PathArgument{py::cast<std::string>(os.attr("fsencode")(path)), path};
+    std::string bytes = py::cast<std::string>(os.attr("fsencode")(path));
+    // The system would take the name only up to the NUL: refused as open() refuses it.
+    if (bytes.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
+    return PathArgument{std::move(bytes), path};
 }
+
+// The tests' stand-in for a Ctrl-C at a chosen moment (_stop_after): the stop check that
+// reports one (0: none), and the checks made so far. Used under the GIL only.
+py::ssize_t stopCheckToStop = 0;
+py::ssize_t stopChecksMade = 0;
 
 // Ctrl-C while the GIL is released: Python's handler only notes it, so ask between lines.
 bool interruptRequested() {
     py::gil_scoped_acquire acquire;
+    if (++stopChecksMade == stopCheckToStop) {
+        stopCheckToStop = 0;
+        PyErr_SetNone(PyExc_KeyboardInterrupt);
+        return true;
+    }
     return PyErr_CheckSignals() != 0;
 }
 
@@ -87,33 +101,58 @@ void withoutGil(const PathArgument* path, Work&& work) {
 
 const char* orderName(bool little) { return little ? "little" : "big"; }
 
-// A frame: its header after the program's checks and its stored values in host order, a
-// read-only array, so that the two always belong together.
+// A frame: its header after the program's checks and its stored values in host order,
+// which only the frame holds, so that the two always belong together. Python sees the
+// values through read-only arrays whose base is the frame: an object that offers no buffer,
+// so that numpy makes none of them writeable again.
 struct Frame {
     tarel::FrameHeader header;
-    py::array_t<std::uint16_t> stored;
+    std::unique_ptr<std::uint16_t[]> stored;
 };
 
-py::array_t<std::uint16_t> newStored(const tarel::FrameHeader& header) {
-    return py::array_t<std::uint16_t>(
-        {static_cast<py::ssize_t>(header.height), static_cast<py::ssize_t>(header.width)});
+// A frame of this header whose values the caller fills in.
+Frame newFrame(const tarel::FrameHeader& header) {
+    return Frame{header, std::make_unique_for_overwrite<std::uint16_t[]>(header.pixels())};
 }
 
-Frame makeFrame(const tarel::FrameHeader& header, py::array_t<std::uint16_t> stored) {
-    stored.attr("setflags")(py::arg("write") = false);
-    return Frame{header, std::move(stored)};
+// Every Frame argument, self included, is taken as any object and checked here, so that a
+// wrong one is named in the TypeError rather than refused with pybind11's list of signatures.
+const Frame& frameArgument(const py::handle& value, const char* name) {
+    if (!py::isinstance<Frame>(value))
+        throw py::type_error(std::string(name) + " must be a tarel.Frame, not " + typeName(value));
+    return value.cast<const Frame&>();
 }
 
-const std::uint16_t* storedData(const Frame& frame) { return frame.stored.data(); }
+const Frame& selfFrame(const py::handle& self) { return frameArgument(self, "self"); }
+
+py::array_t<std::uint16_t> storedArray(const py::object& self) {
+    const Frame& frame = selfFrame(self);
+    py::array_t<std::uint16_t> view(
+        {static_cast<py::ssize_t>(frame.header.height), static_cast<py::ssize_t>(frame.header.width)},
+        frame.stored.get(), self);
+    view.attr("setflags")(py::arg("write") = false);
+    return view;
+}
 
 Frame readFile(const py::object& pathObject) {
     const PathArgument path = pathArgument(pathObject, "path");
     std::optional<tarel::FrameReader> reader;
-    withoutGil(&path, [&] { reader.emplace(path.bytes, interruptRequested); });
-    py::array_t<std::uint16_t> stored = newStored(reader->header());
-    std::uint16_t* values = stored.mutable_data();
+    withoutGil(&path, [&] {
+        // A signal that is no stop breaks off the open of a FIFO waiting for its writer: it
+        // is opened again, as open() does (PEP 475).
+        for (;;) {
+            try {
+                reader.emplace(path.bytes, interruptRequested);
+                return;
+            } catch (const tarel::FrameFailure& f) {
+                if (f.kind != tarel::FrameFailure::Kind::System || f.error != EINTR || interruptRequested()) throw;
+            }
+        }
+    });
+    Frame frame = newFrame(reader->header());
+    std::uint16_t* values = frame.stored.get();
     withoutGil(&path, [&] { reader->readPixels(values, interruptRequested); });
-    return makeFrame(reader->header(), std::move(stored));
+    return frame;
 }
 
 // The double of the shortest decimal that reads back as this float, as raxis-info prints it:
@@ -127,7 +166,8 @@ double shortestDouble(float v) {
     return value;
 }
 
-py::dict headerDict(const Frame& frame) {
+py::dict headerDict(const py::object& self) {
+    const Frame& frame = selfFrame(self);
     py::dict header;
     const raxis::IpHeader& block = frame.header.record.header;
     // The format library's table of block 1: the fields raxis-info lists, with its keys.
@@ -136,8 +176,8 @@ py::dict headerDict(const Frame& frame) {
         const std::string key(field.key);
         if (field.isText()) {
             std::string_view text(reinterpret_cast<const char*>(&block) + field.offset, field.length());
-            while (!text.empty() && text.back() == '\0') text.remove_suffix(1);
-            // Each byte the character of that code, as raxis-info's JSON gives it.
+            // Up to the first NUL, each byte the character of that code, as raxis-info gives it.
+            text = text.substr(0, text.find('\0'));
             header[key.c_str()] = py::reinterpret_steal<py::str>(
                 PyUnicode_DecodeLatin1(text.data(), static_cast<py::ssize_t>(text.size()), nullptr));
         } else if (field.kind == raxis::FieldKind::Float32) {
@@ -149,11 +189,12 @@ py::dict headerDict(const Frame& frame) {
     return header;
 }
 
-py::array_t<std::int32_t> intensities(const Frame& frame) {
+py::array_t<std::int32_t> intensities(const py::object& self) {
+    const Frame& frame = selfFrame(self);
     py::array_t<std::int32_t> values(
         {static_cast<py::ssize_t>(frame.header.height), static_cast<py::ssize_t>(frame.header.width)});
     std::int32_t* out = values.mutable_data();
-    const std::uint16_t* stored = storedData(frame);
+    const std::uint16_t* stored = frame.stored.get();
     {
         py::gil_scoped_release release;
         tarel::decodeFrame(frame.header, stored, out);
@@ -161,7 +202,8 @@ py::array_t<std::int32_t> intensities(const Frame& frame) {
     return values;
 }
 
-Frame fromIntensities(const py::object&, const Frame& frame, const py::object& intensities) {
+Frame fromIntensities(const py::object&, const py::object& frameObject, const py::object& intensities) {
+    const Frame& frame = frameArgument(frameObject, "frame");
     if (!py::isinstance<py::array>(intensities))
         throw py::type_error("intensities must be a numpy.ndarray, not " + typeName(intensities));
     const py::array given = intensities.cast<py::array>();
@@ -173,9 +215,9 @@ Frame fromIntensities(const py::object&, const Frame& frame, const py::object& i
         throw py::value_error("intensities must have the frame's shape (" + std::to_string(frame.header.height) + ", " +
                               std::to_string(frame.header.width) + "), not " +
                               std::string(py::str(intensities.attr("shape"))));
-    tarel::FrameHeader header = frame.header;
-    py::array_t<std::uint16_t> stored = newStored(header);
-    std::uint16_t* out = stored.mutable_data();
+    const tarel::FrameHeader& header = frame.header;
+    Frame made = newFrame(header);
+    std::uint16_t* out = made.stored.get();
     // An array of a type the encoder takes, C-contiguous and aligned, is read where it is;
     // any other is copied to C-contiguous float64 first (every integer a frame can hold is
     // exact there, and the encoder works in double as the program's does).
@@ -200,12 +242,13 @@ Frame fromIntensities(const py::object&, const Frame& frame, const py::object& i
         py::gil_scoped_release release;
         tarel::encodeFrame(header, in, out);
     }
-    return makeFrame(header, std::move(stored));
+    return made;
 }
 
-void writeFile(const Frame& frame, const py::object& pathObject) {
+void writeFile(const py::object& self, const py::object& pathObject) {
+    const Frame& frame = selfFrame(self);
     const PathArgument path = pathArgument(pathObject, "path");
-    const std::uint16_t* stored = storedData(frame);
+    const std::uint16_t* stored = frame.stored.get();
     withoutGil(&path, [&] { tarel::writeFrame(frame.header, stored, path.bytes, interruptRequested); });
 }
 
@@ -230,17 +273,37 @@ std::optional<std::int32_t> offsetArgument(const py::object& value, const char* 
     throw py::value_error(refusal + ", not " + std::string(py::repr(value)));
 }
 
+// A coefficient takes every value the program can read from a decimal text: any double,
+// the infinities included (a text beyond a double's range), never NaN.
 double coefficientArgument(const py::object& value, const char* name) {
     if (py::isinstance<py::bool_>(value) ||
         !(py::isinstance<py::float_>(value) || py::hasattr(value, "__index__") || py::hasattr(value, "__float__")))
         throw py::type_error(std::string(name) + " must be a real number, not " + typeName(value));
-    return py::cast<double>(py::float_(value));
+    double number = 0.0;
+    if (!py::isinstance<py::float_>(value) && py::hasattr(value, "__index__")) {
+        // An int beyond a double's range is infinite, as its digits are to the program.
+        const py::int_ whole = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
+        if (!whole) throw py::error_already_set();
+        number = PyLong_AsDouble(whole.ptr());
+        if (number == -1.0 && PyErr_Occurred()) {
+            if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
+            PyErr_Clear();
+            number = std::numeric_limits<double>::infinity();
+            if (whole < py::int_(0)) number = -number;
+        }
+    } else {
+        number = py::cast<double>(py::float_(value));
+    }
+    if (std::isnan(number)) throw py::value_error(std::string(name) + " must not be NaN");
+    return number;
 }
 
-Frame combine(const Frame& frame1, const py::object& c1, const Frame& frame2, const py::object& c2,
-              const py::object& dx, const py::object& dz, const py::object& pad) {
+Frame combine(const py::object& frame1Object, const py::object& c1, const py::object& frame2Object,
+              const py::object& c2, const py::object& dx, const py::object& dz, const py::object& pad) {
     tarel::CombineArguments arguments;
+    const Frame& frame1 = frameArgument(frame1Object, "frame1");
     arguments.coefficient1 = coefficientArgument(c1, "c1");
+    const Frame& frame2 = frameArgument(frame2Object, "frame2");
     arguments.coefficient2 = coefficientArgument(c2, "c2");
     const std::optional<std::int32_t> x = offsetArgument(dx, "dx");
     const std::optional<std::int32_t> z = offsetArgument(dz, "dz");
@@ -261,19 +324,39 @@ Frame combine(const Frame& frame1, const py::object& c1, const Frame& frame2, co
         PyErr_WarnEx(PyExc_UserWarning, tarel::frameMessage(tarel::messageText(tarel::Message::FormatNotice)).c_str(),
                      1) != 0)
         throw py::error_already_set();
-    py::array_t<std::uint16_t> stored = newStored(combination->output);
-    std::uint16_t* out = stored.mutable_data();
-    const std::uint16_t* in1 = storedData(frame1);
-    const std::uint16_t* in2 = storedData(frame2);
+    Frame made = newFrame(combination->output);
+    std::uint16_t* out = made.stored.get();
+    const std::uint16_t* in1 = frame1.stored.get();
+    const std::uint16_t* in2 = frame2.stored.get();
     const std::int32_t width2 = frame2.header.width;
     withoutGil(nullptr, [&] { tarel::combineFrames(*combination, in1, width2, in2, out, interruptRequested); });
-    return makeFrame(combination->output, std::move(stored));
+    return made;
+}
+
+// A count: an int, zero or more.
+py::ssize_t countArgument(const py::object& value, const char* name) {
+    if (py::isinstance<py::bool_>(value) || !py::hasattr(value, "__index__"))
+        throw py::type_error(std::string(name) + " must be an int, not " + typeName(value));
+    const py::ssize_t count = PyNumber_AsSsize_t(value.ptr(), PyExc_OverflowError);
+    if (count == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (count < 0) throw py::value_error(std::string(name) + " must not be negative");
+    return count;
+}
+
+// _stop_after(check): for the tests, as its docstring says.
+py::ssize_t stopAfter(const py::object& check) {
+    const py::ssize_t toStop = countArgument(check, "check");
+    const py::ssize_t made = stopChecksMade;
+    stopChecksMade = 0;
+    stopCheckToStop = toStop;
+    return made;
 }
 
 // The first bytes of a file as the program's readers decode it (plain or compressed), so
 // that a caller can look at a file without the module's list of compressions written again.
-py::bytes decodedStart(const py::object& pathObject, std::size_t count) {
+py::bytes decodedStart(const py::object& pathObject, const py::object& countObject) {
     const PathArgument path = pathArgument(pathObject, "path");
+    const auto count = static_cast<std::size_t>(countArgument(countObject, "count"));
     std::string bytes(count, '\0');
     std::size_t got = 0;
     bool opened = false;
@@ -318,32 +401,35 @@ Made by tarel.read, tarel.combine and Frame.from_intensities; a frame is never c
     frameClass
         .def_property_readonly("header", &headerDict, R"(The header as a new dict, keyed as `raxis-info --json` keys it.
 
-Numbers are Python ints and floats (a float32 as the shortest decimal that gives it back,\nas raxis-info prints it: 0.1, not 0.10000000149011612), texts str with
-trailing NULs removed, each byte the character of that code (Latin-1). The values are the
-ones the program works with: after its repairs (zPixels from recordCount, xPixels within
-recordLength, missing pixel sizes, a camera code out of range) and its text clean-up
-(trailing blanks of every text turned to NULs).)")
+Numbers are Python ints and floats (a float32 as the shortest decimal that gives it back,
+as raxis-info prints it: 0.1, not 0.10000000149011612), texts str up to their first NUL
+(as raxis-info shows them), each byte the character of that code (Latin-1). The values
+are the ones the program works with: after its repairs (zPixels from recordCount, xPixels
+within recordLength, missing pixel sizes, a camera code out of range) and its text
+clean-up (trailing blanks of every text turned to NULs).)")
         .def_property_readonly(
-            "width", [](const Frame& f) { return f.header.width; }, "Pixels a line (xPixels).")
+            "width", [](const py::object& self) { return selfFrame(self).header.width; }, "Pixels a line (xPixels).")
         .def_property_readonly(
-            "height", [](const Frame& f) { return f.header.height; }, "Lines (recordCount).")
+            "height", [](const py::object& self) { return selfFrame(self).header.height; }, "Lines (recordCount).")
         .def_property_readonly(
-            "rato", [](const Frame& f) { return f.header.codec.rato; },
+            "rato", [](const py::object& self) { return selfFrame(self).header.codec.rato; },
             "The overflow ratio: a marked stored value's low 15 bits times rato are its intensity.")
         .def_property_readonly(
-            "largest_value", [](const Frame& f) { return f.header.codec.largestValue; },
+            "largest_value", [](const py::object& self) { return selfFrame(self).header.codec.largestValue; },
             R"(The largest intensity this rato can encode, which a saturated pixel (0xFFFF) reads
 as, except at rato 1, where every marked value reads as 0.)")
         .def_property_readonly(
-            "header_byte_order", [](const Frame& f) { return orderName(f.header.headerLittleEndian()); },
+            "header_byte_order",
+            [](const py::object& self) { return orderName(selfFrame(self).header.headerLittleEndian()); },
             "\"big\" or \"little\": the byte order of the header, which also gives block 2's layout.")
         .def_property_readonly(
-            "pixel_byte_order", [](const Frame& f) { return orderName(f.header.pixelsLittleEndian()); },
+            "pixel_byte_order",
+            [](const py::object& self) { return orderName(selfFrame(self).header.pixelsLittleEndian()); },
             "\"big\" or \"little\": the byte order of the pixels in the file.")
-        .def_property_readonly(
-            "stored", [](const Frame& f) { return f.stored; },
-            R"(The stored values: a read-only numpy.ndarray of uint16, shape (height, width), in
-the host's byte order, the overflow mark (bit 15) intact.)")
+        .def_property_readonly("stored", &storedArray,
+                               R"(The stored values: a new read-only numpy.ndarray of uint16, shape (height, width),
+in the host's byte order, the overflow mark (bit 15) intact. Its base is the frame, which
+offers no buffer, so that numpy cannot make it writeable again.)")
         .def("intensities", &intensities, R"(intensities() -> numpy.ndarray
 
 A new int32 array of the decoded intensities, shape (height, width), decoded exactly as
@@ -351,12 +437,14 @@ the program decodes: a marked value's low 15 bits shifted for a power-of-two rat
 rato rounded half up for any other, and 0 at rato 1.)")
         .def("write", &writeFile, py::arg("path"), R"(write(path) -> None
 
-Writes the frame to a new file: never an existing one (FileExistsError), the header in the
-frame's byte order, lines in its pixel order, records of the program's output length
-(twice the width, at least the 2048-byte header; a multiple of 512 for a little-endian
-header), centres clamped into the image as the program clamps them. A failed or
-interrupted write removes the file. Releases the GIL.)")
-        .def("__repr__", [](const Frame& f) {
+Writes the frame to a new file named path: never an existing one (FileExistsError), the
+header in the frame's byte order, lines in its pixel order, records of the program's output
+length (twice the width, at least the 2048-byte header; a multiple of 512 for a
+little-endian header), centres clamped into the image as the program clamps them. A
+path with a NUL in it raises ValueError, before anything is made. A failed or interrupted
+write removes the file. Releases the GIL.)")
+        .def("__repr__", [](const py::object& self) {
+            const Frame& f = selfFrame(self);
             return "<tarel.Frame " + std::to_string(f.header.width) + " x " + std::to_string(f.header.height) +
                    ", rato " + std::string(py::repr(py::float_(f.header.codec.rato))) + ", header " +
                    orderName(f.header.headerLittleEndian()) + "-endian, pixels " +
@@ -382,6 +470,10 @@ another type or dtype, ValueError for another shape.)");
     m.def("_decoded_start", &decodedStart, py::arg("path"), py::arg("count"),
           "The first count bytes of a file as the readers of read() decode it (fewer for a shorter file).");
 
+    m.def("_stop_after", &stopAfter, py::arg("check"),
+          "For the tests: the check-th stop check from now on reports Ctrl-C (0: none does); returns the "
+          "number of stop checks made since the last call.");
+
     m.def("read", &readFile, py::arg("path"), R"(read(path) -> Frame
 
 Reads an R-AXIS file as the program reads its first input: plain or compressed (gzip,
@@ -389,17 +481,21 @@ bzip2, xz, zstd, told by the first bytes), either header byte order and block-2 
 either pixel order, records longer than a line (the tail skipped), with the program's
 header checks, repairs and text clean-up. A file the program would refuse raises
 tarel.FormatError with its message; a path that cannot be opened raises OSError as open()
-would. Releases the GIL; Ctrl-C raises KeyboardInterrupt between lines.)");
+would, and one with a NUL in it ValueError. Releases the GIL; Ctrl-C raises
+KeyboardInterrupt between lines, and a signal whose handler raises nothing lets the read go
+on.)");
 
     m.def("combine", &combine, py::arg("frame1"), py::arg("c1"), py::arg("frame2"), py::arg("c2"), py::arg("dx"),
           py::arg("dz"), py::arg("pad"), R"(combine(frame1, c1, frame2, c2, dx, dz, pad) -> Frame
 
 The frame the program would write for these inputs and arguments:
 output(x, z) = frame1(x, z) * c1 + frame2(x + dx, z + dz) * c2 + pad, with frame2's term
-absent where it has no pixel, computed by the program's own kernels. dx and dz are ints
-(saturated to 32 bits, as the program reads them) or both "auto" (from the recorded beam
-centres); pad is an int. The header is frame1's made the output's, its memo stamped with
-today's date. The program's refusals raise tarel.RunError with its message; inputs that
-differ in header byte order or rato give the program's notice as a UserWarning.
-Releases the GIL; Ctrl-C raises KeyboardInterrupt between lines.)");
+absent where it has no pixel, computed by the program's own kernels. c1 and c2 are real
+numbers, the infinities included (an int beyond a double's range is one, as the program
+reads its digits), never NaN (ValueError). dx and dz are ints (saturated to 32 bits, as
+the program reads them) or both "auto" (from the recorded beam centres); pad is an int.
+The header is frame1's made the output's, its memo stamped with today's date. The
+program's refusals raise tarel.RunError with its message; inputs that differ in header
+byte order or rato give the program's notice as a UserWarning. Releases the GIL; Ctrl-C
+raises KeyboardInterrupt between lines.)");
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "raxis/byte_order.hpp"
@@ -67,10 +68,10 @@ void encodeAll(const T* intensities, std::uint16_t* stored, std::size_t count, c
 }  // namespace
 
 std::string frameMessage(const char* message) {
-    std::string text = message;
-    if (!text.empty() && text.front() == ' ') text.erase(0, 1);
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
+    std::string_view text = message;
+    text.remove_prefix(std::min(text.find_first_not_of(' '), text.size()));
+    text = text.substr(0, text.find_last_not_of(" \n") + 1);
+    return std::string(text);
 }
 
 bool FrameHeader::pixelsLittleEndian() const { return hostIsLittleEndian() != codec.pixelSwap; }

@@ -21,7 +21,7 @@ namespace tarel {
 
 // Why a frame operation stopped: a system call's errno (System), a file the program would
 // refuse (Format) or a combination it would refuse (Run), with the program's message
-// without its leading blank and newline; or the stop check said so (Interrupted).
+// without the blanks and the newline around it; or the stop check said so (Interrupted).
 struct FrameFailure {
     enum class Kind { System, Format, Run, Interrupted };
     Kind kind;
@@ -110,7 +110,7 @@ void combineFrames(const FrameCombination& combination, const std::uint16_t* sto
 // removes the file. Throws FrameFailure (System, Interrupted).
 void writeFrame(const FrameHeader& frame, const std::uint16_t* stored, const std::string& path, const StopCheck& stop);
 
-// A program message as a frame failure carries it: without the leading blank and newline.
+// A program message as a frame failure carries it: without the blanks and the newline around it.
 std::string frameMessage(const char* message);
 
 }  // namespace tarel

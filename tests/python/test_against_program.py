@@ -74,6 +74,28 @@ def test_combine_writes_the_programs_bytes(tmp_path, program, case):
         np.testing.assert_array_equal(tarel.Frame.from_intensities(again, again.intensities()).stored, again.stored)
 
 
+# Coefficients the program reads as infinite (strtod overflows): Python's infinities and
+# ints beyond a double's range, each beside the text the program is given for it.
+HUGE = 10**400
+INFINITE = [
+    ("+inf and 1", float("inf"), "1e999", 1, "1"),
+    ("1 and -inf", 1, "1", -np.inf, "-1e999"),
+    ("an int beyond a double and -1", HUGE, str(HUGE), -1, "-1"),
+    ("-inf and an int beyond a double below zero", float("-inf"), "-1e999", -HUGE, str(-HUGE)),
+]
+
+
+@pytest.mark.parametrize("c1,text1,c2,text2", [c[1:] for c in INFINITE], ids=[c[0] for c in INFINITE])
+def test_infinite_coefficients_as_the_program_reads_them(tmp_path, program, c1, text1, c2, text2):
+    rng = np.random.default_rng(8)
+    f1 = make(tmp_path / "f1.img", rng, shape=(12, 300))
+    f2 = make(tmp_path / "f2.img", rng, shape=(12, 300))
+    status, _, log = program(f1, text1, f2, text2, 0, 0, 0)
+    assert status == 0, log
+    tarel.combine(tarel.read(f1), c1, tarel.read(f2), c2, 0, 0, 0).write(tmp_path / "module.img")
+    assert (tmp_path / "module.img").read_bytes() == (tmp_path / "program.img").read_bytes()
+
+
 def test_refusals_are_the_programs_messages(tmp_path, program):
     rng = np.random.default_rng(5)
     f1 = make(tmp_path / "f1.img", rng, shape=(10, 300), centre=(5.0, 5.0))

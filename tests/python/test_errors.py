@@ -28,8 +28,8 @@ READ_REFUSALS = [
     ("shorter than its header", WHOLE[:1500], "Input File 1 Read Error."),
     ("width zero", patched(WHOLE, 768, ">i", 0), "Format of file1 is Incorrect."),
     ("more than 10000 lines", patched(WHOLE, 788, ">i", 10001), "Format of file1 is Incorrect."),
-    ("rato below 1", patched(WHOLE, 800, ">f", 0.5), "Input File 1 Format Error : ipHeader.rato. Stop. "),
-    ("rato not a number", patched(WHOLE, 800, ">f", float("nan")), "Input File 1 Format Error : ipHeader.rato. Stop. "),
+    ("rato below 1", patched(WHOLE, 800, ">f", 0.5), "Input File 1 Format Error : ipHeader.rato. Stop."),
+    ("rato not a number", patched(WHOLE, 800, ">f", float("nan")), "Input File 1 Format Error : ipHeader.rato. Stop."),
     ("lines missing", WHOLE[:-100], "Input File 1 Read Error : Input File is Too Short."),
     ("compressed, cut short", GZ[:len(GZ) // 2], "Input File 1 Read Error : Input File is Too Short."),
     ("compressed, corrupt", CORRUPT_GZ, "Input File 1 Read Error."),
@@ -42,9 +42,10 @@ def test_read_refuses_as_the_program(tmp_path, program, data, message):
     (tmp_path / "good.img").write_bytes(WHOLE)
     with pytest.raises(tarel.FormatError) as refused:
         tarel.read(tmp_path / "bad.img")
+    # The program's message without the blanks around it (the rato's ends with one).
     assert str(refused.value) == message
     _, _, log = program("bad.img", 1, "good.img", 1, 0, 0, 0)
-    assert " " + message in log.splitlines()
+    assert message in [line.strip(" ") for line in log.splitlines()]
 
 
 def test_paths_fail_as_open_does(tmp_path):
@@ -58,6 +59,20 @@ def test_paths_fail_as_open_does(tmp_path):
         tarel.read(42)
     assert tarel.read(str(write_to(tmp_path / "f.img"))).width == 300
     assert tarel.read(bytes(write_to(tmp_path / "g.img"))).width == 300
+
+
+def test_a_path_with_a_nul_is_refused_as_open_refuses_it(tmp_path):
+    frame = tarel.read(write_to(tmp_path / "f.img"))
+    calls = {"read": tarel.read, "write": frame.write, "_decoded_start": lambda p: tarel._tarel._decoded_start(p, 6)}
+    for name, call in calls.items():
+        for path in (str(tmp_path / "f.img\0x"), bytes(tmp_path / "out\0x.img"), tmp_path / "out\0x.img"):
+            with pytest.raises(ValueError) as refused:
+                call(path)
+            with pytest.raises(ValueError) as opened:
+                open(path, "rb")
+            assert str(refused.value) == str(opened.value) == "embedded null byte", (name, path)
+    # Nothing was made under the name cut at the NUL.
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["f.img"]
 
 
 def write_to(path):
@@ -100,8 +115,35 @@ def test_from_intensities_refuses_what_it_cannot_encode(tmp_path):
     for values, error, text in cases:
         with pytest.raises(error, match=text):
             tarel.Frame.from_intensities(frame, values)
-    with pytest.raises(TypeError):
-        tarel.Frame.from_intensities("frame", np.zeros((10, 300)))
+
+
+PROPERTIES = ["header", "width", "height", "rato", "largest_value", "header_byte_order", "pixel_byte_order", "stored"]
+
+
+def test_an_argument_of_a_wrong_type_is_named(tmp_path):
+    frame = tarel.read(write_to(tmp_path / "f.img"))
+    values = frame.intensities()
+    path = "path must be a path (str, bytes or os.PathLike), not "
+    cases = [
+        (tarel.read, (42,), path + "int"),
+        (frame.write, (None,), path + "NoneType"),
+        (tarel.Frame.write, ("frame", tmp_path / "out.img"), "self must be a tarel.Frame, not str"),
+        (tarel.Frame.intensities, (values,), "self must be a tarel.Frame, not ndarray"),
+        (tarel.Frame.__repr__, (1.5,), "self must be a tarel.Frame, not float"),
+        (tarel.Frame.from_intensities, ("frame", values), "frame must be a tarel.Frame, not str"),
+        (tarel.Frame.from_intensities, (frame, values.tolist()), "intensities must be a numpy.ndarray, not list"),
+        (tarel.combine, (None, 1, frame, 1, 0, 0, 0), "frame1 must be a tarel.Frame, not NoneType"),
+        (tarel.combine, (frame, 1, values, 1, 0, 0, 0), "frame2 must be a tarel.Frame, not ndarray"),
+        (tarel._tarel._decoded_start, (42, 6), path + "int"),
+        (tarel._tarel._decoded_start, (tmp_path / "f.img", "6"), "count must be an int, not str"),
+    ] + [(getattr(tarel.Frame, name).fget, (7,), "self must be a tarel.Frame, not int") for name in PROPERTIES]
+    for call, arguments, text in cases:
+        with pytest.raises(TypeError) as refused:
+            call(*arguments)
+        assert str(refused.value) == text
+    assert not (tmp_path / "out.img").exists()
+    with pytest.raises(ValueError, match="^count must not be negative$"):
+        tarel._tarel._decoded_start(tmp_path / "f.img", -1)
 
 
 def test_combine_refuses_wrong_arguments(tmp_path):
@@ -113,12 +155,13 @@ def test_combine_refuses_wrong_arguments(tmp_path):
         ((frame, 1, frame, 1, 0, 0, 0.5), TypeError, "pad must be an int, not float"),
         ((frame, "1", frame, 1, 0, 0, 0), TypeError, "c1 must be a real number, not str"),
         ((frame, 1, frame, True, 0, 0, 0), TypeError, "c2 must be a real number, not bool"),
+        # The program reads no coefficient as NaN (it refuses the text nan).
+        ((frame, float("nan"), frame, 1, 0, 0, 0), ValueError, "c1 must not be NaN"),
+        ((frame, 1, frame, np.float32("nan"), 0, 0, 0), ValueError, "c2 must not be NaN"),
     ]
     for arguments, error, text in cases:
         with pytest.raises(error, match=text):
             tarel.combine(*arguments)
-    with pytest.raises(TypeError):
-        tarel.combine(None, 1, frame, 1, 0, 0, 0)
     # Offsets beyond 32 bits saturate, as the program reads them, and leave no overlap.
     with pytest.raises(tarel.RunError, match="Invalid Arguments."):
         tarel.combine(frame, 1, frame, 1, 2**40, 0, 0)

@@ -48,17 +48,59 @@ def test_fields_and_pixels_as_written(tmp_path, header_order, pixel_order, rato)
         frame.stored[0, 0] = 1  # read-only: header and pixels stay together
 
 
+# Every way numpy offers to change an array's values in place, or to get one that may.
+def _through_views(stored):
+    yield "setflags", lambda: stored.setflags(write=True)
+    yield "flags.writeable", lambda: setattr(stored.flags, "writeable", True)
+    view = stored.view()
+    yield "a view's setflags", lambda: view.setflags(write=True)
+    over = np.ndarray(stored.shape, stored.dtype, buffer=stored)
+    yield "an array over its buffer", lambda: over.setflags(write=True)
+    strided = np.lib.stride_tricks.as_strided(stored)
+    yield "as_strided", lambda: strided.setflags(write=True)
+    yield "item", lambda: stored.__setitem__((0, 0), 1)
+    yield "fill", lambda: stored.fill(1)
+    yield "byteswap in place", lambda: stored.byteswap(inplace=True)
+    yield "sort", lambda: stored.sort()
+    yield "out=", lambda: np.add(stored, 1, out=stored)
+    yield "copyto", lambda: np.copyto(stored, 1)
+
+
+def test_a_frames_stored_values_cannot_be_changed(tmp_path):
+    values = sample(np.random.default_rng(5), 6, 50, 8.0)
+    write_frame(tmp_path / "f.img", values)
+    read = tarel.read(tmp_path / "f.img")
+    for made in (read, tarel.combine(read, 1, read, 0, 0, 0, 0), tarel.Frame.from_intensities(read, read.intensities())):
+        stored = made.stored
+        for route, change in _through_views(stored):
+            with pytest.raises(ValueError):
+                change()
+            assert stored.flags.writeable is False, route
+        assert memoryview(stored).readonly
+        with pytest.raises(TypeError):
+            memoryview(stored.base)  # what the array lies in offers no buffer of its own
+        stored.shape = (50, 6)  # a reshape in place reaches the array given out, not the frame
+        assert made.stored.shape == (6, 50)
+        np.testing.assert_array_equal(made.stored, values)
+    read.write(tmp_path / "out.img")
+    # An array given out keeps its frame: this one outlives the frame made for it.
+    np.testing.assert_array_equal(tarel.read(tmp_path / "out.img").stored, values)
+
+
 def test_header_keys_are_raxis_infos(tmp_path, build):
     import json
     import os
     import subprocess
-    write_frame(tmp_path / "f.img", np.zeros((3, 1100), np.uint16))
+    # Texts with a NUL inside are cut there, as raxis-info cuts them.
+    write_frame(tmp_path / "f.img", np.zeros((3, 1100), np.uint16),
+                texts=((20, b"lyso\0zyme"), (812, b"\xe9h\0\0st  ")))
     info = subprocess.run([os.path.join(build, "tools", "raxis-info"), "--json", str(tmp_path / "f.img")],
                           capture_output=True, text=True, check=True)
     expected = json.loads(info.stdout)["header"]
     header = tarel.read(tmp_path / "f.img").header
     assert list(header) == list(expected)
     assert header == expected
+    assert (header["crystal_name"], header["host_type"]) == ("lyso", "\xe9h")
 
 
 @pytest.mark.parametrize("rato", RATOS + [4.0, 32768.0, 2.75])

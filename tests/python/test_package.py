@@ -6,7 +6,10 @@ import re
 import subprocess
 import sys
 
+import numpy as np
+
 import tarel
+from raxis_bytes import write_frame
 
 API = {"read", "combine", "Frame", "FormatError", "RunError", "__version__"}
 FRAME = {"header", "width", "height", "rato", "largest_value", "header_byte_order", "pixel_byte_order", "stored", "intensities",
@@ -19,18 +22,47 @@ def project_version():
         return re.search(r"project\(tarel VERSION ([0-9.]+)", f.read()).group(1)
 
 
-def test_names_help_and_stub_agree():
+def stub():
+    return ast.parse(open(os.path.join(os.path.dirname(tarel.__file__), "_tarel.pyi")).read())
+
+
+def test_names_and_stub_agree():
     assert API <= set(dir(tarel)) and FRAME <= set(dir(tarel.Frame))
-    for thing in [tarel.read, tarel.combine, tarel.Frame, tarel.FormatError, tarel.RunError] + \
-            [getattr(tarel.Frame, name) for name in FRAME]:
-        assert thing.__doc__ and len(thing.__doc__) > 10, thing
-    assert tarel.read.__doc__.startswith("read(path) -> Frame\n")
-    stub = ast.parse(open(os.path.join(os.path.dirname(tarel.__file__), "_tarel.pyi")).read())
-    top = {node.name for node in stub.body if isinstance(node, (ast.FunctionDef, ast.ClassDef))}
+    top = {node.name for node in stub().body if isinstance(node, (ast.FunctionDef, ast.ClassDef))}
     assert top == {"read", "combine", "Frame", "FormatError", "RunError"}
-    frame = next(node for node in stub.body if isinstance(node, ast.ClassDef) and node.name == "Frame")
+    frame = next(node for node in stub().body if isinstance(node, ast.ClassDef) and node.name == "Frame")
     assert {node.name for node in frame.body if isinstance(node, ast.FunctionDef)} == FRAME
     assert issubclass(tarel.FormatError, Exception) and issubclass(tarel.RunError, Exception)
+
+
+def test_every_name_is_documented_with_the_arguments_it_takes(tmp_path):
+    # Each function's help begins with its call as the stub gives it (self and cls left out),
+    # then a blank line and a text that names every argument; the names are the keywords
+    # the call takes.
+    frame_class = next(node for node in stub().body if isinstance(node, ast.ClassDef) and node.name == "Frame")
+    functions = [(node, getattr(tarel, node.name)) for node in stub().body if isinstance(node, ast.FunctionDef)]
+    functions += [(node, getattr(tarel.Frame, node.name)) for node in frame_class.body
+                  if isinstance(node, ast.FunctionDef) and not any(
+                      isinstance(d, ast.Name) and d.id == "property" for d in node.decorator_list)]
+    assert {node.name for node, _ in functions} == {"read", "combine", "intensities", "from_intensities", "write"}
+    for node, thing in functions:
+        names = [a.arg for a in node.args.args if a.arg not in ("self", "cls")]
+        call, blank, *text = thing.__doc__.split("\n")
+        assert call.startswith(f"{node.name}({', '.join(names)}) -> ") and blank == "" and text, call
+        for name in names:
+            assert re.search(rf"\b{name}\b", "\n".join(text)), (node.name, name)
+    # Every public name has a text of its own, written as text (no escape left in it).
+    for thing in [tarel, tarel.read, tarel.combine, tarel.Frame, tarel.FormatError, tarel.RunError] + \
+            [getattr(tarel.Frame, name) for name in FRAME]:
+        first = thing.__doc__.split("\n")[0]
+        assert first[:1].isupper() or re.match(r'\w+\(|"', first), thing
+        assert "\\n" not in thing.__doc__ and "\\t" not in thing.__doc__, thing
+
+    write_frame(tmp_path / "f.img", np.zeros((2, 300), np.uint16))
+    frame = tarel.read(path=tmp_path / "f.img")
+    frame = tarel.Frame.from_intensities(frame=frame, intensities=frame.intensities())
+    tarel.combine(frame1=frame, c1=1, frame2=frame, c2=-1, dx=0, dz=0, pad=0).write(path=tmp_path / "out.img")
+    assert (tmp_path / "out.img").exists()
 
 
 def test_installed_package_is_seen_by_importlib_metadata(tmp_path, build):
