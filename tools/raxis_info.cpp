@@ -143,11 +143,19 @@ struct Report {
 // `preview`, when given, receives the image's preview.
 Report examine(const std::string& name, std::optional<Preview>* preview) {
     errno = 0;
-    const std::unique_ptr<raxis::InputStream> in = raxis::openInputStream(name);
-    if (!in) throw Refusal{std::string("cannot open: ") + std::strerror(errno)};
+    std::FILE* file = raxis::openInputFile(name);
+    if (!file) throw Refusal{std::string("cannot open: ") + std::strerror(errno)};
+    const std::unique_ptr<raxis::InputStream> in = raxis::adoptInputStream(file);
     const auto corrupt = [&in] { return in->status() == raxis::StreamStatus::Corrupt; };
-    const Refusal corruption{std::string(raxis::compressionName(in->compression())) +
-                             " data or checksum is corrupt (or declares a window over 256 MiB)"};
+    const std::string kind = raxis::compressionName(in->compression());
+    const Refusal corruption{kind + " data or checksum is corrupt (or declares a window over 256 MiB)"};
+    // Decodes the rest, as tarel does before it trusts an input: none but a whole and sound
+    // stream passes, one that is not is refused for that before anything else.
+    const auto requireWhole = [&] {
+        if (raxis::checkedWhole(*in)) return;
+        if (corrupt()) throw corruption;
+        throw Refusal{kind + " stream is cut short: it ends before its integrity check"};
+    };
 
     Report report;
     report.name = name;
@@ -170,11 +178,16 @@ Report examine(const std::string& name, std::optional<Preview>* preview) {
     // The pixels are read with the geometry tarel would use; the fields print as stored.
     const raxis::IpHeader& stored = rec.header;
     raxis::IpHeader used = stored;
-    if (!raxis::normaliseHeader(used))
+    if (!raxis::normaliseHeader(used)) {
+        requireWhole();
         throw Refusal{"image size out of bounds (xPixels " + std::to_string(used.xPixels) + ", zPixels " +
                       std::to_string(used.zPixels) + ", at most 10000 each)"};
+    }
     const std::optional<raxis::PixelCodec> codec = raxis::choosePixelCodec(stored.rato, rec.pixelSwap);
-    if (!codec) throw Refusal{"rato " + std::to_string(stored.rato) + " is outside 1 to 32768"};
+    if (!codec) {
+        requireWhole();
+        throw Refusal{"rato " + std::to_string(stored.rato) + " is outside 1 to 32768"};
+    }
     report.codec = *codec;
 
     const std::int32_t width = report.width = used.xPixels;
@@ -203,8 +216,15 @@ Report examine(const std::string& name, std::optional<Preview>* preview) {
             if (preview) (*preview)->add(x, z, intensity);
         }
     }
-    // As tarel does, a compressed image is trusted only once all of it has been decoded.
-    if (in->finish() == raxis::StreamStatus::Corrupt) throw corruption;
+    // tarel reads whole records: a file that ends inside the last one's padding is short.
+    const std::int64_t end = raxis::lineOffset(height, recordLength);
+    unsigned char lastByte = 0;
+    if (recordLength > 2 * static_cast<std::int64_t>(width) && (!in->skipTo(end - 1) || in->read(&lastByte, 1) != 1)) {
+        if (corrupt()) throw corruption;
+        throw Refusal{"too short: line " + std::to_string(height - 1) + " of " + std::to_string(height) +
+                      " is cut inside its record's padding"};
+    }
+    requireWhole();
     s.mean = static_cast<double>(sum) / (static_cast<double>(width) * static_cast<double>(height));
     return report;
 }
@@ -349,7 +369,9 @@ void printHelp() {
         "printable ASCII as \\xNN.\n"
         "An IMAGE may be compressed with gzip, bzip2, xz or zstd (recognised by its first\n"
         "bytes, and said in the report); it is decoded to its end and refused, as tarel\n"
-        "refuses it, when its data or checksum is corrupt.\n"
+        "refuses it, when its data or checksum is corrupt or it ends before its checks.\n"
+        "An IMAGE is read as tarel reads it, in whole records: one that ends inside a\n"
+        "record, its padding included, is refused as too short; a folder is refused.\n"
         "\n"
         "  --json         the same as one JSON object per IMAGE, one per line, in the\n"
         "                 order given. Header keys are the names in ASCII lower case,\n"
