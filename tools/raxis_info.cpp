@@ -7,7 +7,7 @@
 // their units, as stored; the byte orders and block-2 layout; the image size tarel would
 // read; the codec class of rato; and statistics of the decoded intensities. --json gives
 // the same as one JSON object per image, one per line; --png writes a preview of one
-// image with a logarithmic intensity scale. An image tarel could not read gets a one-line
+// image with a logarithmic intensity scale, always to a new file. An image tarel could not read gets a one-line
 // message on standard error, nothing is printed on standard output, and the status is 1.
 #include <algorithm>
 #include <cerrno>
@@ -29,7 +29,9 @@
 #include <vector>
 
 #ifdef RAXIS_INFO_PNG
+#include <fcntl.h>
 #include <png.h>
+#include <unistd.h>
 #endif
 
 #include "raxis/byte_order.hpp"
@@ -338,14 +340,41 @@ void writePng(const std::string& path, const Preview& preview, std::int32_t maxi
         const double level = std::log1p(static_cast<double>(preview.value[i])) / top;
         grey[i] = static_cast<png_byte>(std::clamp(std::lround(255.0 * level), 0L, 255L));
     }
+    const auto refused = [&path](const std::string& why) {
+        return Refusal{"cannot write preview " + path + ": " + why};
+    };
+    // A new file, as every writer of tarel's makes one: an existing name, a link included
+    // (one to nothing too), is never opened, so no frame can be turned into a picture.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int error = errno;
+        throw refused(std::strerror(error) +
+                      std::string(error == EEXIST ? " (an existing file is never overwritten)" : ""));
+    }
+    std::FILE* file = fdopen(fd, "wb");
+    if (!file) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(path.c_str());
+        throw refused(std::strerror(error));
+    }
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
     image.width = static_cast<png_uint_32>(preview.width);
     image.height = static_cast<png_uint_32>(preview.height);
     image.format = PNG_FORMAT_GRAY;
-    if (!png_image_write_to_file(&image, path.c_str(), 0, grey.data(), 0, nullptr))
-        throw Refusal{"cannot write preview " + path + ": " + image.message};
+    std::string failure;
+    errno = 0;
+    if (!png_image_write_to_stdio(&image, file, 0, grey.data(), 0, nullptr))
+        failure = image.message + (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string());
+    if (failure.empty() && (std::fflush(file) != 0 || std::ferror(file))) failure = std::strerror(errno ? errno : EIO);
+    if (std::fclose(file) != 0 && failure.empty()) failure = std::strerror(errno);
+    // What could not be written whole is no preview.
+    if (!failure.empty()) {
+        ::unlink(path.c_str());
+        throw refused(failure);
+    }
 }
 #else
 constexpr bool canPreview = false;
@@ -380,7 +409,9 @@ void printHelp() {
         "                 byte the character of that code (\\u00NN outside printable\n"
         "                 ASCII); a number that is not finite is null\n"
         "  --png PREVIEW  also write a PNG preview of the one IMAGE, intensities on a\n"
-        "                 logarithmic scale, at most 2048 pixels along either side\n",
+        "                 logarithmic scale, at most 2048 pixels along either side, to\n"
+        "                 PREVIEW, a new file: an existing name (a link too) is refused,\n"
+        "                 and a preview that cannot be written whole is removed\n",
         stdout);
     if (!canPreview) std::puts("                 (not available: this raxis-info was built without libpng)");
     std::fputs(

@@ -1,7 +1,7 @@
 // raxis-info run as a program: what it reports for files of every byte order and rato
 // class, every named header field at its place, the same facts as JSON for several images,
-// the preview it writes, its help and version, and one line and status 1 for whatever it
-// cannot read, which tarel and tarel.read refuse alike.
+// the preview it writes (never over an existing file), its help and version, and one line
+// and status 1 for whatever it cannot read, which tarel and tarel.read refuse alike.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -386,6 +386,59 @@ TEST(RaxisInfo, PngPreviewKeepsSmallImagesAndReducesLargeOnes) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("cannot write preview"), std::string::npos) << r.err;
+}
+
+TEST(RaxisInfo, PngIsAlwaysANewFileAndNoneIsLeftWhenItCannotBeWritten) {
+    e2e::Scratch scratch;
+    fixture::RaxisFile small;
+    small.pixels = sample;
+    small.writeTo(scratch / "frame_001.img");
+    {
+        const e2e::RunResult probe = runInfo(scratch, "--png probe.png frame_001.img");
+        if (probe.err.find("not available") != std::string::npos) GTEST_SKIP() << "built without libpng";
+    }
+    fixture::RaxisFile other = small;
+    other.memo = "frame 2";
+    const fixture::Bytes frame2 = other.build();
+    fixture::writeFile(scratch / "frame_002.img", frame2);
+    const fixture::Bytes keep = {'k', 'e', 'e', 'p'};
+    fixture::writeFile(scratch / "taken.png", keep);
+    fs::create_symlink("frame_002.img", scratch / "link.png");
+    fs::create_symlink("nowhere.png", scratch / "dangling.png");
+    for (const std::string name : {"frame_002.img", "taken.png", "link.png", "dangling.png"}) {
+        SCOPED_TRACE("--png " + name);
+        const e2e::RunResult r = runInfo(scratch, "--png " + name + " frame_001.img");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("raxis-info: frame_001.img: cannot write preview " + name + ": File exists", 0), 0u)
+            << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    }
+    EXPECT_EQ(fixture::readFile(scratch / "frame_002.img"), frame2);
+    EXPECT_EQ(fixture::readFile(scratch / "taken.png"), keep);
+    EXPECT_TRUE(fs::is_symlink(scratch / "link.png"));
+    EXPECT_TRUE(fs::is_symlink(scratch / "dangling.png"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(scratch / "nowhere.png")));
+
+    // Noise, whose preview takes far more than the file size limit allows.
+    fixture::RaxisFile noisy;
+    noisy.xPixels = 600;
+    noisy.zPixels = 50;
+    std::uint32_t state = 7;
+    for (std::int32_t i = 0; i < noisy.xPixels * noisy.zPixels; ++i) {
+        state = state * 1103515245u + 12345u;
+        noisy.pixels.push_back(static_cast<std::uint16_t>(state >> 17));
+    }
+    noisy.writeTo(scratch / "noisy.img");
+    const e2e::RunResult r = e2e::runProgram(e2e::Program::RaxisInfo, scratch.dir(),
+                                             e2e::words("--png big.png noisy.img"), e2e::Limits{.fileSize = 4096});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("raxis-info: noisy.img: cannot write preview big.png: ", 0), 0u) << r.err;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(scratch / "big.png")));
+    // Without the limit the same preview is written.
+    ASSERT_EQ(runInfo(scratch, "--png big.png noisy.img").status, 0);
+    EXPECT_GT(fs::file_size(scratch / "big.png"), 4096u);
 }
 
 // Every named field of block 1: where it lies, its label and JSON key, and a value that
