@@ -7,13 +7,17 @@
 // Input: a byte c, then the file. The harness compresses the file first when c is 1 to the
 // number of compressions (that row of raxis::compressionFormats(): 1 gzip, 2 bzip2, 3 xz,
 // 4 zstd); anything else leaves the bytes as they come, broken compressed files included.
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
@@ -28,6 +32,8 @@
 #endif
 
 namespace {
+
+namespace fs = std::filesystem;
 
 void require(bool holds, const char* what) {
     if (holds) return;
@@ -63,12 +69,34 @@ std::vector<std::uint8_t> fileOf(const std::uint8_t* data, std::size_t size, boo
     return bytes;
 }
 
+// tarel-fuzz-frame-<pid> under the temporary directory (TMPDIR), removed at exit. libFuzzer
+// may end a process without running exit handlers (a time limit, a forked job), so folders
+// left by processes that are gone are swept when the next one starts.
 const std::string& scratchFile() {
-    static const std::string path = [] {
-        char folder[] = "/tmp/tarel-fuzz-frame-XXXXXX";
-        require(mkdtemp(folder) != nullptr, "a scratch folder");
-        return std::string(folder) + "/written.img";
-    }();
+    // Never destroyed, so the exit handler below can still name it.
+    static const fs::path& folder = *new fs::path([] {
+        const std::string prefix = "tarel-fuzz-frame-";
+        std::error_code ignored;
+        const fs::path temporary = fs::temp_directory_path(ignored);
+        require(!temporary.empty(), "a temporary directory");
+        for (const auto& entry : fs::directory_iterator(temporary, ignored)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(prefix, 0) != 0) continue;
+            const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+            if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+                fs::remove_all(entry.path(), ignored);
+        }
+        const fs::path made = temporary / (prefix + std::to_string(getpid()));
+        fs::remove_all(made, ignored);
+        require(fs::create_directory(made, ignored), "a scratch folder");
+        return made;
+    }());
+    static const bool cleanupRegistered = std::atexit([] {
+                                              std::error_code ignored;
+                                              fs::remove_all(folder, ignored);
+                                          }) == 0;
+    require(cleanupRegistered, "an exit handler");
+    static const std::string path = (folder / "written.img").string();
     return path;
 }
 

@@ -7,7 +7,7 @@
 // their units, as stored; the byte orders and block-2 layout; the image size tarel would
 // read; the codec class of rato; and statistics of the decoded intensities. --json gives
 // the same as one JSON object per image, one per line; --png writes a preview of one
-// image with a logarithmic intensity scale. An image tarel could not read gets a one-line
+// image with a logarithmic intensity scale, always to a new file. An image tarel could not read gets a one-line
 // message on standard error, nothing is printed on standard output, and the status is 1.
 #include <algorithm>
 #include <cerrno>
@@ -29,7 +29,9 @@
 #include <vector>
 
 #ifdef RAXIS_INFO_PNG
+#include <fcntl.h>
 #include <png.h>
+#include <unistd.h>
 #endif
 
 #include "raxis/byte_order.hpp"
@@ -143,11 +145,19 @@ struct Report {
 // `preview`, when given, receives the image's preview.
 Report examine(const std::string& name, std::optional<Preview>* preview) {
     errno = 0;
-    const std::unique_ptr<raxis::InputStream> in = raxis::openInputStream(name);
-    if (!in) throw Refusal{std::string("cannot open: ") + std::strerror(errno)};
+    std::FILE* file = raxis::openInputFile(name);
+    if (!file) throw Refusal{std::string("cannot open: ") + std::strerror(errno)};
+    const std::unique_ptr<raxis::InputStream> in = raxis::adoptInputStream(file);
     const auto corrupt = [&in] { return in->status() == raxis::StreamStatus::Corrupt; };
-    const Refusal corruption{std::string(raxis::compressionName(in->compression())) +
-                             " data or checksum is corrupt (or declares a window over 256 MiB)"};
+    const std::string kind = raxis::compressionName(in->compression());
+    const Refusal corruption{kind + " data or checksum is corrupt (or declares a window over 256 MiB)"};
+    // Decodes the rest, as tarel does before it trusts an input: none but a whole and sound
+    // stream passes, one that is not is refused for that before anything else.
+    const auto requireWhole = [&] {
+        if (raxis::checkedWhole(*in)) return;
+        if (corrupt()) throw corruption;
+        throw Refusal{kind + " stream is cut short: it ends before its integrity check"};
+    };
 
     Report report;
     report.name = name;
@@ -170,11 +180,16 @@ Report examine(const std::string& name, std::optional<Preview>* preview) {
     // The pixels are read with the geometry tarel would use; the fields print as stored.
     const raxis::IpHeader& stored = rec.header;
     raxis::IpHeader used = stored;
-    if (!raxis::normaliseHeader(used))
+    if (!raxis::normaliseHeader(used)) {
+        requireWhole();
         throw Refusal{"image size out of bounds (xPixels " + std::to_string(used.xPixels) + ", zPixels " +
                       std::to_string(used.zPixels) + ", at most 10000 each)"};
+    }
     const std::optional<raxis::PixelCodec> codec = raxis::choosePixelCodec(stored.rato, rec.pixelSwap);
-    if (!codec) throw Refusal{"rato " + std::to_string(stored.rato) + " is outside 1 to 32768"};
+    if (!codec) {
+        requireWhole();
+        throw Refusal{"rato " + std::to_string(stored.rato) + " is outside 1 to 32768"};
+    }
     report.codec = *codec;
 
     const std::int32_t width = report.width = used.xPixels;
@@ -203,8 +218,15 @@ Report examine(const std::string& name, std::optional<Preview>* preview) {
             if (preview) (*preview)->add(x, z, intensity);
         }
     }
-    // As tarel does, a compressed image is trusted only once all of it has been decoded.
-    if (in->finish() == raxis::StreamStatus::Corrupt) throw corruption;
+    // tarel reads whole records: a file that ends inside the last one's padding is short.
+    const std::int64_t end = raxis::lineOffset(height, recordLength);
+    unsigned char lastByte = 0;
+    if (recordLength > 2 * static_cast<std::int64_t>(width) && (!in->skipTo(end - 1) || in->read(&lastByte, 1) != 1)) {
+        if (corrupt()) throw corruption;
+        throw Refusal{"too short: line " + std::to_string(height - 1) + " of " + std::to_string(height) +
+                      " is cut inside its record's padding"};
+    }
+    requireWhole();
     s.mean = static_cast<double>(sum) / (static_cast<double>(width) * static_cast<double>(height));
     return report;
 }
@@ -318,14 +340,41 @@ void writePng(const std::string& path, const Preview& preview, std::int32_t maxi
         const double level = std::log1p(static_cast<double>(preview.value[i])) / top;
         grey[i] = static_cast<png_byte>(std::clamp(std::lround(255.0 * level), 0L, 255L));
     }
+    const auto refused = [&path](const std::string& why) {
+        return Refusal{"cannot write preview " + path + ": " + why};
+    };
+    // A new file, as every writer of tarel's makes one: an existing name, a link included
+    // (one to nothing too), is never opened, so no frame can be turned into a picture.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int error = errno;
+        throw refused(std::strerror(error) +
+                      std::string(error == EEXIST ? " (an existing file is never overwritten)" : ""));
+    }
+    std::FILE* file = fdopen(fd, "wb");
+    if (!file) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(path.c_str());
+        throw refused(std::strerror(error));
+    }
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
     image.width = static_cast<png_uint_32>(preview.width);
     image.height = static_cast<png_uint_32>(preview.height);
     image.format = PNG_FORMAT_GRAY;
-    if (!png_image_write_to_file(&image, path.c_str(), 0, grey.data(), 0, nullptr))
-        throw Refusal{"cannot write preview " + path + ": " + image.message};
+    std::string failure;
+    errno = 0;
+    if (!png_image_write_to_stdio(&image, file, 0, grey.data(), 0, nullptr))
+        failure = image.message + (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string());
+    if (failure.empty() && (std::fflush(file) != 0 || std::ferror(file))) failure = std::strerror(errno ? errno : EIO);
+    if (std::fclose(file) != 0 && failure.empty()) failure = std::strerror(errno);
+    // What could not be written whole is no preview.
+    if (!failure.empty()) {
+        ::unlink(path.c_str());
+        throw refused(failure);
+    }
 }
 #else
 constexpr bool canPreview = false;
@@ -349,7 +398,9 @@ void printHelp() {
         "printable ASCII as \\xNN.\n"
         "An IMAGE may be compressed with gzip, bzip2, xz or zstd (recognised by its first\n"
         "bytes, and said in the report); it is decoded to its end and refused, as tarel\n"
-        "refuses it, when its data or checksum is corrupt.\n"
+        "refuses it, when its data or checksum is corrupt or it ends before its checks.\n"
+        "An IMAGE is read as tarel reads it, in whole records: one that ends inside a\n"
+        "record, its padding included, is refused as too short; a folder is refused.\n"
         "\n"
         "  --json         the same as one JSON object per IMAGE, one per line, in the\n"
         "                 order given. Header keys are the names in ASCII lower case,\n"
@@ -358,7 +409,9 @@ void printHelp() {
         "                 byte the character of that code (\\u00NN outside printable\n"
         "                 ASCII); a number that is not finite is null\n"
         "  --png PREVIEW  also write a PNG preview of the one IMAGE, intensities on a\n"
-        "                 logarithmic scale, at most 2048 pixels along either side\n",
+        "                 logarithmic scale, at most 2048 pixels along either side, to\n"
+        "                 PREVIEW, a new file: an existing name (a link too) is refused,\n"
+        "                 and a preview that cannot be written whole is removed\n",
         stdout);
     if (!canPreview) std::puts("                 (not available: this raxis-info was built without libpng)");
     std::fputs(

@@ -1,6 +1,9 @@
 #include "raxis/input_stream.hpp"
 
+#include <sys/stat.h>
+
 #include <array>
+#include <cerrno>
 #include <utility>
 
 #include "raxis/decoding_stream.hpp"
@@ -28,8 +31,21 @@ std::unique_ptr<InputStream> adoptInputStream(std::FILE* file, ReadInterrupted e
     return readForwardOnly(std::move(stream));
 }
 
+bool checkedWhole(InputStream& stream) { return stream.finish() == StreamStatus::Ok; }
+
 std::unique_ptr<InputStream> openInputStream(const std::string& path, ReadInterrupted endsRead) {
     return adoptInputStream(std::fopen(path.c_str(), "rb"), endsRead);
+}
+
+std::FILE* openInputFile(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    struct stat status {};
+    if (file && fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
+        std::fclose(file);
+        errno = EISDIR;
+        return nullptr;
+    }
+    return file;
 }
 
 }  // namespace raxis

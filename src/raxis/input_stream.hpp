@@ -72,6 +72,11 @@ public:
     virtual Compression compression() const = 0;
 };
 
+// The one rule by which every reader trusts an input as a whole: the rest of a compressed
+// stream decoded (finish()), and the stream ends where its data and every check end, neither
+// cut short before them nor corrupt. Always true for a plain file. status() keeps the verdict.
+bool checkedWhole(InputStream& stream);
+
 // endsRead (see ReadInterrupted in compression.hpp) decides what a read that a signal
 // interrupts does; none: it reads on.
 // Opens a file read-only ("rb") and reads it by the compression its first bytes name.
@@ -81,5 +86,10 @@ std::unique_ptr<InputStream> openInputStream(const std::string& path, ReadInterr
 
 // The same on a stream opened for binary reading, which the result then owns.
 std::unique_ptr<InputStream> adoptInputStream(std::FILE* file, ReadInterrupted endsRead = nullptr);
+
+// Opens a file read-only ("rb") for adoptInputStream, refusing a folder, which opens for
+// reading but holds no bytes, as Python's open does: null with errno EISDIR, else fopen's
+// null and errno.
+std::FILE* openInputFile(const std::string& path);
 
 }  // namespace raxis

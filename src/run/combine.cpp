@@ -111,7 +111,7 @@ void combineImages(Run& run, const OutputPlan& plan, const KernelArgs& args) {
     // is decoded too, so that its checksums are checked, and one that ends before them
     // (cut short) is no more trusted than a corrupt one. A plain file passes at once.
     for (const InputImage* image : {&file1, &file2})
-        if (image->stream->finish() != raxis::StreamStatus::Ok) abandonOutput(run, unlessStopped(readError(*image)));
+        if (!raxis::checkedWhole(*image->stream)) abandonOutput(run, unlessStopped(readError(*image)));
 }
 
 }  // namespace tarel

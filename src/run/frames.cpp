@@ -1,7 +1,6 @@
 #include "run/frames.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -78,14 +77,8 @@ bool FrameHeader::pixelsLittleEndian() const { return hostIsLittleEndian() != co
 
 FrameReader::FrameReader(const std::string& path, raxis::ReadInterrupted endsRead) {
     errno = 0;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = raxis::openInputFile(path);
     if (!file) systemFailure(errno);
-    // A folder opens for reading here; refused as Python's own open refuses it.
-    struct stat status {};
-    if (fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
-        std::fclose(file);
-        systemFailure(EISDIR);
-    }
     image_.stream = raxis::adoptInputStream(file, endsRead);
     readHeader();
 }
@@ -99,7 +92,12 @@ void FrameReader::readHeader() {
     image_.fileNumber = 1;
     if (const char* failure = readInputHeader(image_, hostIsLittleEndian()))
         refuse(FrameFailure::Kind::Format, failure);
-    if (const char* failure = checkInputHeader(image_)) refuse(FrameFailure::Kind::Format, failure);
+    // As the program refuses a header: what a compressed file says is believed only once it
+    // is found whole, since a stream that is not may have handed out wrong bytes.
+    if (const char* failure = checkInputHeader(image_)) {
+        if (!raxis::checkedWhole(*image_.stream)) refuse(FrameFailure::Kind::Format, readError(image_));
+        refuse(FrameFailure::Kind::Format, failure);
+    }
     // Normalisation leaves recordLength alone: the first line lies one record in.
     dataOffset_ = image_.record.header.recordLength;
     raxis::trimHeaderRecord(image_.record);
@@ -148,7 +146,7 @@ void FrameReader::readPixels(std::uint16_t* stored, const StopCheck& stop) {
         if (header_.codec.pixelSwap) swapValues(first, static_cast<std::size_t>(lines) * header_.width);
     }
     // As for the program's inputs, a compressed file is trusted only whole.
-    if (image_.stream->finish() == raxis::StreamStatus::Corrupt) refuse(FrameFailure::Kind::Format, readError(image_));
+    if (!raxis::checkedWhole(*image_.stream)) refuse(FrameFailure::Kind::Format, readError(image_));
 }
 
 void decodeFrame(const FrameHeader& frame, const std::uint16_t* stored, std::int32_t* intensities) {

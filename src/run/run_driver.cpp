@@ -61,7 +61,7 @@ void openInputImage(Run& run, InputImage& image, const std::string& name, bool h
 // its end: one that is not whole and sound is a read failure of that file instead.
 [[noreturn]] void refuseHeader(Run& run, const char* message, std::initializer_list<InputImage*> images) {
     for (InputImage* image : images)
-        if (image->stream->finish() != raxis::StreamStatus::Ok)
+        if (!raxis::checkedWhole(*image->stream))
             failRun(run, unlessStopped(messageText(FileMessage::ReadError, image->fileNumber)));
     failRun(run, message);
 }

@@ -33,6 +33,7 @@ READ_REFUSALS = [
     ("lines missing", WHOLE[:-100], "Input File 1 Read Error : Input File is Too Short."),
     ("compressed, cut short", GZ[:len(GZ) // 2], "Input File 1 Read Error : Input File is Too Short."),
     ("compressed, corrupt", CORRUPT_GZ, "Input File 1 Read Error."),
+    ("compressed, every line but cut before its check", GZ[:-1], "Input File 1 Read Error."),
 ]
 
 

@@ -1,7 +1,7 @@
 // raxis-info run as a program: what it reports for files of every byte order and rato
 // class, every named header field at its place, the same facts as JSON for several images,
-// the preview it writes, its help and version, and one line and status 1 for whatever it
-// cannot read.
+// the preview it writes (never over an existing file), its help and version, and one line
+// and status 1 for whatever it cannot read, which tarel and tarel.read refuse alike.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,9 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "raxis/input_stream.hpp"
+#include "run/frames.hpp"
 #include "support/e2e_harness.hpp"
 #include "support/json_reader.hpp"
+#include "support/messages.hpp"
 #include "support/raxis_fixture.hpp"
+#if defined(TAREL_COMPRESSION)
+#include "tools/compress.hpp"
+#endif
 
 #ifndef TAREL_EXPECTED_VERSION
 #error "TAREL_EXPECTED_VERSION must carry the project's version"
@@ -227,7 +233,7 @@ TEST(RaxisInfo, BadInputGetsOneLineAndStatusOne) {
         {"wide.img", "image size out of bounds"},
         {"lowrato.img", "outside 1 to 32768"},
         {"nanrato.img", "outside 1 to 32768"},
-        {"folder.img", "too short for a header"},
+        {"folder.img", "cannot open: Is a directory"},
         {"", "usage"},
         {"--png view.png good.img good.img", "--png takes one image"},
         {"--frobnicate good.img", "unknown option"},
@@ -241,6 +247,91 @@ TEST(RaxisInfo, BadInputGetsOneLineAndStatusOne) {
         EXPECT_EQ(r.err.rfind("raxis-info: ", 0), 0u) << r.err;
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
         EXPECT_NE(r.err.find(row.says), std::string::npos) << r.err;
+    }
+}
+
+// What tarel.read's reader says of a file: the message of its refusal, "" when it reads whole.
+std::string frameReaderSays(const fs::path& path) {
+    try {
+        tarel::FrameReader reader(path.string());
+        std::vector<std::uint16_t> stored(reader.header().pixels());
+        reader.readPixels(stored.data(), nullptr);
+        return "";
+    } catch (const tarel::FrameFailure& failure) {
+        return failure.message;
+    }
+}
+
+// A message as a frame failure carries it: without its leading blank and newline.
+std::string bare(const std::string& message) { return message.substr(1, message.size() - 2); }
+
+// Inputs that are not whole: tarel refuses each as its file 1, tarel.read with the same
+// message, and raxis-info with a line of its own.
+TEST(RaxisInfo, RefusesWhatTarelAndTarelReadRefuse) {
+    fixture::RaxisFile good;
+    good.pixels = sample;
+    const fixture::Bytes whole = good.build();
+    // Line 2 is whole, but 100 bytes of its record's padding are all there is of the rest.
+    fixture::RaxisFile padded = good;
+    padded.length = 3 * 2048 + 8 + 100;
+    const fixture::Bytes cutInPadding = padded.build();
+    fixture::RaxisFile lowRato = good;
+    lowRato.rato = 0.5f;
+    const fixture::Bytes badHeader = lowRato.build();
+
+    struct Row {
+        std::string what;
+        fixture::Bytes bytes;
+        std::string message;  // tarel's second line in the errorLog
+        std::string says;     // part of raxis-info's line
+    };
+    std::vector<Row> rows = {
+        {"plain, cut inside the last record's padding", cutInPadding, messages::tooShort(1), "line 2 of 3"},
+    };
+#if defined(TAREL_COMPRESSION)
+    using raxis::Compression;
+    for (const auto& [compression, kind] : {std::pair{Compression::Gzip, "gzip"},
+                                            {Compression::Bzip2, "bzip2"},
+                                            {Compression::Xz, "xz"},
+                                            {Compression::Zstd, "zstd"}}) {
+        rows.push_back({kind + std::string(", cut inside the last record's padding"),
+                        tools::compressBytes(cutInPadding, compression), messages::tooShort(1), "line 2 of 3"});
+        // Every cut that leaves all the data, up to the stream's checks, leaves them unchecked.
+        const fixture::Bytes packed = tools::compressBytes(whole, compression);
+        const std::size_t checks = packed.size() - tools::trailerStart(packed, compression);
+        for (std::size_t cut = 1; cut <= checks; ++cut)
+            rows.push_back({std::string(kind) + ", cut by " + std::to_string(cut) + " of its " +
+                                std::to_string(checks) + " bytes of checks",
+                            fixture::Bytes(packed.begin(), packed.end() - static_cast<std::ptrdiff_t>(cut)),
+                            messages::readError(1), "cut short"});
+        // A header refused for what it says is first checked whole: it may be wrong bytes.
+        const fixture::Bytes packedBad = tools::compressBytes(badHeader, compression);
+        rows.push_back(
+            {std::string(kind) + ", rato 0.5, whole", packedBad, messages::ratoError(1), "outside 1 to 32768"});
+        rows.push_back({std::string(kind) + ", rato 0.5, cut by its last byte",
+                        fixture::Bytes(packedBad.begin(), packedBad.end() - 1), messages::readError(1), "cut short"});
+    }
+#endif
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        e2e::Scratch scratch;
+        fixture::writeFile(scratch / "bad.img", row.bytes);
+        fixture::writeFile(scratch / "good.img", whole);
+        const e2e::RunResult run = e2e::checkedRun(
+            scratch.dir(), e2e::tarelArgs("bad.img", "1", "good.img", "1", "0", "0", "0", "out.img", "log"));
+        EXPECT_EQ(run.status, 1);
+        const std::string log = e2e::readTextIfAny(scratch / "log");
+        EXPECT_EQ(log.substr(0, log.find('\n', log.find('\n') + 1) + 1),
+                  messages::runLine("bad.img", "good.img") + row.message);
+
+        EXPECT_EQ(frameReaderSays(scratch / "bad.img"), bare(row.message));
+
+        const e2e::RunResult info = runInfo(scratch, "bad.img");
+        EXPECT_EQ(info.status, 1);
+        EXPECT_EQ(info.out, "");
+        EXPECT_EQ(info.err.rfind("raxis-info: bad.img: ", 0), 0u) << info.err;
+        EXPECT_EQ(info.err.find('\n'), info.err.size() - 1) << info.err;
+        EXPECT_NE(info.err.find(row.says), std::string::npos) << info.err;
     }
 }
 
@@ -295,6 +386,59 @@ TEST(RaxisInfo, PngPreviewKeepsSmallImagesAndReducesLargeOnes) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("cannot write preview"), std::string::npos) << r.err;
+}
+
+TEST(RaxisInfo, PngIsAlwaysANewFileAndNoneIsLeftWhenItCannotBeWritten) {
+    e2e::Scratch scratch;
+    fixture::RaxisFile small;
+    small.pixels = sample;
+    small.writeTo(scratch / "frame_001.img");
+    {
+        const e2e::RunResult probe = runInfo(scratch, "--png probe.png frame_001.img");
+        if (probe.err.find("not available") != std::string::npos) GTEST_SKIP() << "built without libpng";
+    }
+    fixture::RaxisFile other = small;
+    other.memo = "frame 2";
+    const fixture::Bytes frame2 = other.build();
+    fixture::writeFile(scratch / "frame_002.img", frame2);
+    const fixture::Bytes keep = {'k', 'e', 'e', 'p'};
+    fixture::writeFile(scratch / "taken.png", keep);
+    fs::create_symlink("frame_002.img", scratch / "link.png");
+    fs::create_symlink("nowhere.png", scratch / "dangling.png");
+    for (const std::string name : {"frame_002.img", "taken.png", "link.png", "dangling.png"}) {
+        SCOPED_TRACE("--png " + name);
+        const e2e::RunResult r = runInfo(scratch, "--png " + name + " frame_001.img");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("raxis-info: frame_001.img: cannot write preview " + name + ": File exists", 0), 0u)
+            << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    }
+    EXPECT_EQ(fixture::readFile(scratch / "frame_002.img"), frame2);
+    EXPECT_EQ(fixture::readFile(scratch / "taken.png"), keep);
+    EXPECT_TRUE(fs::is_symlink(scratch / "link.png"));
+    EXPECT_TRUE(fs::is_symlink(scratch / "dangling.png"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(scratch / "nowhere.png")));
+
+    // Noise, whose preview takes far more than the file size limit allows.
+    fixture::RaxisFile noisy;
+    noisy.xPixels = 600;
+    noisy.zPixels = 50;
+    std::uint32_t state = 7;
+    for (std::int32_t i = 0; i < noisy.xPixels * noisy.zPixels; ++i) {
+        state = state * 1103515245u + 12345u;
+        noisy.pixels.push_back(static_cast<std::uint16_t>(state >> 17));
+    }
+    noisy.writeTo(scratch / "noisy.img");
+    const e2e::RunResult r = e2e::runProgram(e2e::Program::RaxisInfo, scratch.dir(),
+                                             e2e::words("--png big.png noisy.img"), e2e::Limits{.fileSize = 4096});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("raxis-info: noisy.img: cannot write preview big.png: ", 0), 0u) << r.err;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(scratch / "big.png")));
+    // Without the limit the same preview is written.
+    ASSERT_EQ(runInfo(scratch, "--png big.png noisy.img").status, 0);
+    EXPECT_GT(fs::file_size(scratch / "big.png"), 4096u);
 }
 
 // Every named field of block 1: where it lies, its label and JSON key, and a value that
