@@ -262,8 +262,12 @@ std::string frameReaderSays(const fs::path& path) {
     }
 }
 
-// A message as a frame failure carries it: without its leading blank and newline.
-std::string bare(const std::string& message) { return message.substr(1, message.size() - 2); }
+// A message as a frame failure carries it: without the blanks and the newline around it.
+std::string bare(const std::string& message) {
+    const std::size_t first = message.find_first_not_of(" \n");
+    const std::size_t last = message.find_last_not_of(" \n");
+    return first == std::string::npos ? std::string() : message.substr(first, last - first + 1);
+}
 
 // Inputs that are not whole: tarel refuses each as its file 1, tarel.read with the same
 // message, and raxis-info with a line of its own.
