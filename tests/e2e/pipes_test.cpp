@@ -98,8 +98,8 @@ Outcome fromPipes(const Bytes& a, const Bytes& b, const std::string& dz) {
     e2e::Scratch scratch;
     const FifoFeeder feed1(pipes / "a.img", a);
     const FifoFeeder feed2(pipes / "b.img", b);
-    Outcome o = outcomeIn(scratch,
-                          e2e::runProgram(scratch.dir(), args((pipes / "a.img").string(), (pipes / "b.img").string(), dz)));
+    Outcome o = outcomeIn(
+        scratch, e2e::runProgram(scratch.dir(), args((pipes / "a.img").string(), (pipes / "b.img").string(), dz)));
     // The run line names the inputs as given.
     const std::string named = "tarel on " + (pipes / "a.img").string() + " and " + (pipes / "b.img").string();
     if (o.log.compare(0, named.size(), named) == 0) o.log.replace(0, named.size(), "tarel on a.img and b.img");

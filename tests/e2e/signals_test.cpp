@@ -56,12 +56,8 @@ bool waitForGrowth(e2e::StartedProgram& program, const fs::path& path, std::uint
 
 // Until the program sleeps (in a read, here); false when it ended first.
 bool waitForSleep(e2e::StartedProgram& program) {
-    const std::string stat = "/proc/" + std::to_string(program.pid()) + "/stat";
     for (;;) {
-        // The state follows the name, which is in parentheses.
-        const std::string text = e2e::readTextIfAny(stat);
-        const std::size_t name = text.rfind(')');
-        if (name != std::string::npos && name + 2 < text.size() && text[name + 2] == 'S') return true;
+        if (e2e::isAsleep(program.pid())) return true;
         if (program.ended()) return false;
         pause();
     }
