@@ -355,6 +355,7 @@ struct SalvageCase {
     float zCentre = 1;
     float rato2 = 8;             // file 1 has 8; another value adds the format notice
     std::int32_t linesKept = 0;  // expected
+    std::size_t cutInLine = 0;   // bytes of the line the run stops at that are there; 0: half its record
 };
 
 void PrintTo(const SalvageCase& c, std::ostream* os) { *os << c.name; }
@@ -379,10 +380,10 @@ TEST_P(Salvage, KeepsTheLinesWrittenOrRemovesTheOutput) {
     f2.pixelOrder = Order::Big;
     f2.patches.clear();
     f2.pixels = storedValues(30, rng);
-    // The line the run stops at is read up to half its record.
+    // The line the run stops at is there up to half its record, or as far as cutInLine says.
     RaxisFile& cut = c.shortFile == 1 ? f1 : f2;
     const std::size_t record = static_cast<std::size_t>(cut.effectiveRecordLength());
-    cut.length = static_cast<std::size_t>(c.fullLines + 1) * record + record / 2;
+    cut.length = static_cast<std::size_t>(c.fullLines + 1) * record + (c.cutInLine ? c.cutInLine : record / 2);
 
     e2e::Scratch scratch;
     f1.writeTo(scratch / "a.img");
@@ -474,6 +475,16 @@ const SalvageCase salvageCases[] = {
      .zCentre = 3.0f,
      .rato2 = 1.5f,
      .linesKept = 3},
+    // Cut inside the third of its six values: the line is short, not taken as far as it goes.
+    {.name = "file2_inside_its_values",
+     .shortFile = 2,
+     .fullLines = 2,
+     .dz = 1,
+     .header1 = Order::Big,
+     .zCentre = 1.0f,
+     .rato2 = 8.0f,
+     .linesKept = 1,
+     .cutInLine = 5},
 };
 
 INSTANTIATE_TEST_SUITE_P(ShortInputs, Salvage, testing::ValuesIn(salvageCases),
