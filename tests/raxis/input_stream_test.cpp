@@ -165,6 +165,12 @@ TEST(PlainInputStream, BlocksKeepTheCStreamsPositions) {
         {false, 20, true},
         {true, 5},
         {false, block + 3000},  // longer than a block, read
+        // Past what the buffer holds straight into the read, then back by one byte.
+        {true, 5},
+        {false, 10},
+        {false, block - 10 + 70000},
+        {true, block + 70004},
+        {false, 2},
         {true, size - 3000},
         {false, 2999, true},
         {false, 2, true},
@@ -177,6 +183,38 @@ TEST(PlainInputStream, BlocksKeepTheCStreamsPositions) {
         {false, 3},
     };
     expectSameAsPlainFile(*stream, scratch / "plain.img", tour, static_cast<std::size_t>(block));
+}
+
+// A stream without a descriptor (one in memory) is read through stdio, plain or compressed,
+// with the same positions; only an offset beyond the end, which such a stream refuses, is
+// left out.
+TEST(InputStream, StreamInMemoryReadsAsTheFile) {
+    e2e::Scratch scratch;
+    const Bytes data = payload(600000);
+    fixture::writeFile(scratch / "plain.img", data);
+    const std::int64_t size = static_cast<std::int64_t>(data.size());
+    const std::vector<Step> tour = {
+        {false, 1024}, {false, 300000}, {true, 299999}, {false, 2},   {false, 3000, true}, {true, 10},
+        {false, 5},    {true, 500000},  {false, 7},     {true, 4000}, {true, size - 10},   {false, 100},
+    };
+    std::vector<Compression> kinds{Compression::None};
+    for (const raxis::CompressionFormat& f : raxis::compressionFormats())
+        if (f.built()) kinds.push_back(f.kind);
+    for (const Compression kind : kinds) {
+        SCOPED_TRACE(raxis::compressionName(kind));
+#if defined(TAREL_COMPRESSION)
+        Bytes file = kind == Compression::None ? data : tools::compressBytes(data, kind);
+#else
+        Bytes file = data;
+#endif
+        std::FILE* memory = fmemopen(file.data(), file.size(), "rb");
+        ASSERT_NE(memory, nullptr);
+        auto stream = raxis::adoptInputStream(memory);
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(stream->compression(), kind);
+        expectSameAsPlainFile(*stream, scratch / "plain.img", tour);
+        EXPECT_EQ(stream->finish(), StreamStatus::Ok);
+    }
 }
 
 // A pipe: what was looked at to recognise the format is still read.
@@ -466,6 +504,23 @@ TEST_P(Compressed, PipeReadsForward) {
     EXPECT_EQ(got, slice(data, 5000, 6000));
     EXPECT_EQ(stream->position(), 6000);
     EXPECT_FALSE(stream->skipTo(10));
+    EXPECT_EQ(stream->finish(), StreamStatus::Ok);
+    // The rest has gone by to be checked, and cannot be had again.
+    EXPECT_EQ(stream->read(got.data(), got.size()), 0u);
+}
+
+// Reading goes on after finish(), from where it stood, as if the rest had not been decoded.
+TEST_P(Compressed, ReadsOnAfterFinish) {
+    const Bytes data = payload(200000);
+    auto stream = open(pack(data));
+    ASSERT_NE(stream, nullptr);
+    Bytes got(70000);
+    ASSERT_EQ(stream->read(got.data(), got.size()), got.size());
+    EXPECT_EQ(stream->finish(), StreamStatus::Ok);
+    EXPECT_EQ(stream->position(), 70000);
+    ASSERT_EQ(stream->read(got.data(), 1000), 1000u);
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + 1000, data.begin() + 70000));
+    EXPECT_EQ(stream->position(), 71000);
     EXPECT_EQ(stream->finish(), StreamStatus::Ok);
 }
 
