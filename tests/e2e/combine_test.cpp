@@ -18,10 +18,15 @@
 #include <string>
 #include <vector>
 
+#include "raxis/compression.hpp"
 #include "support/e2e_harness.hpp"
 #include "support/messages.hpp"
 #include "support/oracle.hpp"
 #include "support/raxis_fixture.hpp"
+
+#if defined(TAREL_COMPRESSION)
+#include "tools/compress.hpp"
+#endif
 
 namespace {
 
@@ -187,11 +192,20 @@ struct CombineCase {
     Order header1 = Order::Big, pixel1 = Order::Big, header2 = Order::Big, pixel2 = Order::Big;
     std::int32_t w1 = 0, h1 = 0, w2 = 0, h2 = 0;
     std::optional<std::int32_t> recordLength1 = {}, recordLength2 = {};
-    std::size_t offset = 0;   // into offsetCases
-    std::size_t weights = 0;  // into weightCases
-    unsigned pixelDraw = 0;   // which random stored values the files hold
-    std::string name = {};    // for display only
+    std::size_t offset = 0;                                     // into offsetCases
+    std::size_t weights = 0;                                    // into weightCases
+    unsigned pixelDraw = 0;                                     // which random stored values the files hold
+    std::string name = {};                                      // for display only
+    raxis::Compression compression = raxis::Compression::None;  // of both files
 };
+
+// A file's bytes, compressed as the case says.
+void writeFile(const fs::path& path, const RaxisFile& f, [[maybe_unused]] raxis::Compression kind) {
+#if defined(TAREL_COMPRESSION)
+    if (kind != raxis::Compression::None) return fixture::writeFile(path, tools::compressBytes(f.build(), kind));
+#endif
+    f.writeTo(path);
+}
 
 std::string orderName(Order o) { return o == Order::Big ? "B" : "L"; }
 std::string ratoName(float r) {
@@ -240,6 +254,9 @@ std::vector<CombineCase> combineCases() {
         Order header1;
         std::int32_t record1, record2;
         const char* name;
+        Order header2 = Order::Big;
+        std::int32_t lines = 5;   // of file 1; file 2 has one more
+        bool compressed = false;  // the second and third offsets with both files compressed
     };
     constexpr Order hostOrder = std::endian::native == std::endian::little ? Order::Little : Order::Big;
     const Records records[] = {
@@ -255,25 +272,53 @@ std::vector<CombineCase> combineCases() {
         // own byte order.
         {.w1 = 6, .header1 = hostOrder, .record1 = 262145, .record2 = 2048, .name = "piecewise_last_byte"},
         {.w1 = 6, .header1 = hostOrder, .record1 = 600000, .record2 = 2048, .name = "piecewise"},
+        // File 2's records are read in pieces past 256 KiB too; records past a mebibyte in
+        // either file, plain and compressed (a decoder fills each read in many steps).
+        {.w1 = 6,
+         .header1 = hostOrder,
+         .record1 = 2048,
+         .record2 = 262145,
+         .name = "file2_piecewise_last_byte",
+         .header2 = hostOrder},
+        {.w1 = 6,
+         .header1 = hostOrder,
+         .record1 = 1100000,
+         .record2 = 2048,
+         .name = "file1_past_a_mebibyte",
+         .lines = 3,
+         .compressed = true},
+        {.w1 = 6,
+         .header1 = hostOrder,
+         .record1 = 2048,
+         .record2 = 1100001,
+         .name = "file2_past_a_mebibyte",
+         .header2 = hostOrder,
+         .lines = 3,
+         .compressed = true},
     };
+    const raxis::Compression packings[] = {raxis::Compression::None, raxis::Compression::Gzip,
+                                           raxis::Compression::Zstd};
     for (const Records& r : records) {
         for (std::size_t offset : {std::size_t{0}, std::size_t{1}, std::size_t{2}}) {
             CombineCase c{.rato1 = 8.0f,
                           .rato2 = 1.5f,
                           .header1 = r.header1,
                           .pixel1 = Order::Big,
-                          .header2 = Order::Big,
+                          .header2 = r.header2,
                           .pixel2 = Order::Little,
                           .w1 = r.w1,
-                          .h1 = 5,
+                          .h1 = r.lines,
                           .w2 = r.w1 - 2,
-                          .h2 = 6,
+                          .h2 = r.lines + 1,
                           .recordLength1 = r.record1,
                           .recordLength2 = r.record2,
                           .offset = offset,
                           .weights = offset + 1,
-                          .pixelDraw = static_cast<unsigned>(cases.size())};
+                          .pixelDraw = static_cast<unsigned>(cases.size()),
+                          .compression = r.compressed ? packings[offset] : raxis::Compression::None};
             c.name = std::string("records_") + r.name + "_o" + std::to_string(offset);
+            if (c.compression != raxis::Compression::None)
+                c.name += std::string("_") + raxis::compressionName(c.compression);
             cases.push_back(c);
         }
     }
@@ -286,6 +331,8 @@ class Combine : public testing::TestWithParam<CombineCase> {};
 
 TEST_P(Combine, OutputIsTheShiftedWeightedSumByteForByte) {
     const CombineCase& c = GetParam();
+    if (c.compression != raxis::Compression::None && !raxis::decodesCompressedInputs())
+        GTEST_SKIP() << "built without the decoders (TAREL_COMPRESSION off)";
     const Offsets off = offsetCases(c.w1, c.h1, c.w2, c.h2)[c.offset];
     const Weights& w = weightCases[c.weights];
     std::mt19937 rng(c.pixelDraw);
@@ -317,8 +364,8 @@ TEST_P(Combine, OutputIsTheShiftedWeightedSumByteForByte) {
     f2.unusedFill = 0xCD;
 
     e2e::Scratch scratch;
-    f1.writeTo(scratch / "a.img");
-    f2.writeTo(scratch / "b.img");
+    writeFile(scratch / "a.img", f1, c.compression);
+    writeFile(scratch / "b.img", f2, c.compression);
     const std::string dayBefore = e2e::todayStamp();
     const e2e::RunResult r = e2e::checkedRun(
         scratch.dir(), e2e::tarelArgs("a.img", w.c1, "b.img", w.c2, off.dx, off.dz, w.pad, "out.img", "log"));
@@ -355,6 +402,7 @@ struct SalvageCase {
     float zCentre = 1;
     float rato2 = 8;             // file 1 has 8; another value adds the format notice
     std::int32_t linesKept = 0;  // expected
+    std::size_t cutInLine = 0;   // bytes of the line the run stops at that are there; 0: half its record
 };
 
 void PrintTo(const SalvageCase& c, std::ostream* os) { *os << c.name; }
@@ -379,10 +427,10 @@ TEST_P(Salvage, KeepsTheLinesWrittenOrRemovesTheOutput) {
     f2.pixelOrder = Order::Big;
     f2.patches.clear();
     f2.pixels = storedValues(30, rng);
-    // The line the run stops at is read up to half its record.
+    // The line the run stops at is there up to half its record, or as far as cutInLine says.
     RaxisFile& cut = c.shortFile == 1 ? f1 : f2;
     const std::size_t record = static_cast<std::size_t>(cut.effectiveRecordLength());
-    cut.length = static_cast<std::size_t>(c.fullLines + 1) * record + record / 2;
+    cut.length = static_cast<std::size_t>(c.fullLines + 1) * record + (c.cutInLine ? c.cutInLine : record / 2);
 
     e2e::Scratch scratch;
     f1.writeTo(scratch / "a.img");
@@ -474,6 +522,16 @@ const SalvageCase salvageCases[] = {
      .zCentre = 3.0f,
      .rato2 = 1.5f,
      .linesKept = 3},
+    // Cut inside the third of its six values: the line is short, not taken as far as it goes.
+    {.name = "file2_inside_its_values",
+     .shortFile = 2,
+     .fullLines = 2,
+     .dz = 1,
+     .header1 = Order::Big,
+     .zCentre = 1.0f,
+     .rato2 = 8.0f,
+     .linesKept = 1,
+     .cutInLine = 5},
 };
 
 INSTANTIATE_TEST_SUITE_P(ShortInputs, Salvage, testing::ValuesIn(salvageCases),

@@ -1,10 +1,14 @@
 // The run as its caller sees it: which argument lists are refused and where that is said,
 // what the errorLog holds after each kind of ending, the order in which the inputs are
 // opened and judged, and the notice for inputs of different formats.
+#include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +16,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -339,18 +344,92 @@ TEST(RunDriver, AnErrorLogNamingAnInputIsRefused) {
         EXPECT_EQ(fixture::readFile(scratch / fs::path(input).filename()), before);
         EXPECT_FALSE(fs::exists(scratch / "c.img"));
     }
-    // An input that does not exist yet would be created as the log and then read as the input.
+    // An input that does not exist yet would be created as the log and then read as the input;
+    // the log the run created is removed, whatever else exists (the output's name included).
     for (const bool file1Missing : {true, false}) {
-        SCOPED_TRACE(file1Missing ? "file 1 missing" : "file 2 missing");
+        for (const bool outputExists : {false, true}) {
+            SCOPED_TRACE(std::string(file1Missing ? "file 1 missing" : "file 2 missing") +
+                         (outputExists ? ", the output's name taken" : ""));
+            e2e::Scratch scratch;
+            (file1Missing ? file2Image() : file1Image()).writeTo(scratch / (file1Missing ? "b.img" : "a.img"));
+            if (outputExists) fixture::writeFile(scratch / "c.img", fixture::Bytes{1, 2, 3});
+            const std::string log = file1Missing ? "a.img" : "b.img";
+            const e2e::RunResult r = e2e::checkedRun(scratch.dir(), call("1", "1", "0", "0", "0", log));
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, messages::errorLogRefused);
+            EXPECT_FALSE(fs::exists(scratch / log)) << "the log the run created is left behind";
+            EXPECT_EQ(fs::exists(scratch / "c.img"), outputExists);
+        }
+    }
+    // Only the inputs count: an output named as an input, and a log named as one of the
+    // call's other texts, are judged as any other names.
+    const std::string earlier = "earlier run\n";
+    runRows({
+        {.name = "output named as file 1",
+         .args = e2e::tarelArgs("a.img", "1", "b.img", "1", "0", "0", "0", "a.img", "log"),
+         .status = 1,
+         .log = runLine + messages::outputExists},
+        {.name = "output named as file 2",
+         .args = e2e::tarelArgs("a.img", "1", "b.img", "1", "0", "0", "0", "b.img", "log"),
+         .status = 1,
+         .log = runLine + messages::outputExists},
+        {.name = "errorLog named as coefficient 1's text",
+         .args = call("1", "2", "0", "0", "0", "1"),
+         .logBefore = earlier,
+         .status = 0,
+         .log = earlier + runLine + success,
+         .probe = Probe{1, 0, 101 + 2 * 1},
+         .logName = "1"},
+        {.name = "errorLog named as coefficient 2's text",
+         .args = call("1", "2", "0", "0", "0", "2"),
+         .logBefore = earlier,
+         .status = 0,
+         .log = earlier + runLine + success,
+         .probe = Probe{1, 0, 101 + 2 * 1},
+         .logName = "2"},
+    });
+}
+
+// A FIFO that is an input and the errorLog as well is refused before anything opens it: an
+// open for appending would be a reader of it, and set going whoever waits to write to it.
+TEST(RunDriver, AFifoNamedAsAnInputAndTheErrorLogIsNotOpened) {
+    for (const std::string input : {"a.img", "b.img"}) {
+        SCOPED_TRACE(input);
         e2e::Scratch scratch;
-        (file1Missing ? file2Image() : file1Image()).writeTo(scratch / (file1Missing ? "b.img" : "a.img"));
-        const std::string log = file1Missing ? "a.img" : "b.img";
-        const e2e::RunResult r = e2e::checkedRun(scratch.dir(), call("1", "1", "0", "0", "0", log));
+        file1Image().writeTo(scratch / "a.img");
+        file2Image().writeTo(scratch / "b.img");
+        fs::remove(scratch / input);
+        const fs::path fifo = scratch / input;
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        // A writer, in a process of its own, waiting in its open for a reader to come; killed
+        // should the test end before it is let through.
+        struct Writer {
+            pid_t pid;
+            ~Writer() {
+                if (pid <= 0) return;
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        } writer{fork()};
+        ASSERT_GE(writer.pid, 0);
+        if (writer.pid == 0) _exit(open(fifo.c_str(), O_WRONLY) >= 0 ? 0 : 1);
+        int status = 0;
+        while (!e2e::isAsleep(writer.pid)) {
+            ASSERT_EQ(waitpid(writer.pid, &status, WNOHANG), 0) << "the writer ended without waiting";
+            std::this_thread::yield();
+        }
+        const e2e::RunResult r = e2e::checkedRun(scratch.dir(), call("1", "1", "0", "0", "0", input));
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, messages::errorLogRefused);
-        EXPECT_FALSE(fs::exists(scratch / log)) << "the log the run created is left behind";
         EXPECT_FALSE(fs::exists(scratch / "c.img"));
+        EXPECT_EQ(waitpid(writer.pid, &status, WNOHANG), 0) << "the writer's open went through";
+        // Its reader at last, and the writer done.
+        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        EXPECT_GE(reader, 0);
+        if (waitpid(writer.pid, &status, 0) == writer.pid) writer.pid = -1;
+        if (reader >= 0) close(reader);
     }
 }
 

@@ -124,6 +124,9 @@ const Texts rows[] = {
     {"+3", "-.5e1", "+7"},
     {"1.6385e4", "0.5e1", "0"},
     {"4.2949673e9", "-4.2949673e9", "0"},
+    // Sums of at most 32000 for every unmarked value but the largest: 32767 gives 42000.5,
+    // which takes the marked step (0x9482 at rato 8).
+    {"10000.5", "0", "-327644383"},
 };
 
 struct Files {

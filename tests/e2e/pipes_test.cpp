@@ -75,8 +75,8 @@ struct Outcome {
     bool operator==(const Outcome&) const = default;
 };
 
-std::vector<std::string> args(const std::string& file1, const std::string& file2) {
-    return e2e::tarelArgs(file1, "1.5", file2, "-1", "2", "0", "3", "c.img", "log");
+std::vector<std::string> args(const std::string& file1, const std::string& file2, const std::string& dz) {
+    return e2e::tarelArgs(file1, "1.5", file2, "-1", "2", dz, "3", "c.img", "log");
 }
 
 Outcome outcomeIn(const e2e::Scratch& scratch, const e2e::RunResult& r) {
@@ -85,21 +85,21 @@ Outcome outcomeIn(const e2e::Scratch& scratch, const e2e::RunResult& r) {
             fs::exists(scratch / "c.img", ec) ? fixture::readFile(scratch / "c.img") : Bytes{}};
 }
 
-Outcome fromFiles(const Bytes& a, const Bytes& b) {
+Outcome fromFiles(const Bytes& a, const Bytes& b, const std::string& dz) {
     e2e::Scratch scratch;
     fixture::writeFile(scratch / "a.img", a);
     fixture::writeFile(scratch / "b.img", b);
-    return outcomeIn(scratch, e2e::checkedRun(scratch.dir(), args("a.img", "b.img")));
+    return outcomeIn(scratch, e2e::checkedRun(scratch.dir(), args("a.img", "b.img", dz)));
 }
 
 // The FIFOs lie outside the run's directory, which the run's checks read whole.
-Outcome fromPipes(const Bytes& a, const Bytes& b) {
+Outcome fromPipes(const Bytes& a, const Bytes& b, const std::string& dz) {
     e2e::Scratch pipes;
     e2e::Scratch scratch;
     const FifoFeeder feed1(pipes / "a.img", a);
     const FifoFeeder feed2(pipes / "b.img", b);
-    Outcome o = outcomeIn(scratch,
-                          e2e::runProgram(scratch.dir(), args((pipes / "a.img").string(), (pipes / "b.img").string())));
+    Outcome o = outcomeIn(
+        scratch, e2e::runProgram(scratch.dir(), args((pipes / "a.img").string(), (pipes / "b.img").string(), dz)));
     // The run line names the inputs as given.
     const std::string named = "tarel on " + (pipes / "a.img").string() + " and " + (pipes / "b.img").string();
     if (o.log.compare(0, named.size(), named) == 0) o.log.replace(0, named.size(), "tarel on a.img and b.img");
@@ -131,11 +131,14 @@ TEST(Pipes, InputsThroughPipesGiveTheRunOfTheirBytes) {
         const char* what;
         std::int32_t width, recordLength;
         std::size_t file1Length;  // 0: whole
+        std::string dz = "0";
     };
     const Row rows[] = {
         {"records of the header's length", 700, 2048, 0},
         {"records shorter than the header", 300, 1024, 0},
         {"file 1 cut inside its fourth line", 300, 1024, 2048 + 3 * 1024 + 100},
+        // File 2's first needed line lies 30 000 bytes past its header: skipped in pieces.
+        {"file 2 from its sixth line on", 3000, 6000, 0, "5"},
     };
     std::vector<raxis::Compression> kinds{raxis::Compression::None};
     if (raxis::decodesCompressedInputs())
@@ -144,11 +147,11 @@ TEST(Pipes, InputsThroughPipesGiveTheRunOfTheirBytes) {
         fixture::RaxisFile one = image(r.width, r.recordLength, 10);
         if (r.file1Length) one.length = r.file1Length;
         const Bytes a = one.build(), b = image(r.width, r.recordLength, 500).build();
-        const Outcome expected = fromFiles(a, b);
+        const Outcome expected = fromFiles(a, b, r.dz);
         ASSERT_EQ(expected.status, r.file1Length ? 1 : 0) << r.what << ": " << expected.log;
         for (const raxis::Compression kind : kinds) {
             SCOPED_TRACE(std::string(r.what) + ", " + raxis::compressionName(kind));
-            const Outcome piped = fromPipes(packed(a, kind), packed(b, kind));
+            const Outcome piped = fromPipes(packed(a, kind), packed(b, kind), r.dz);
             EXPECT_TRUE(piped == expected) << "status " << piped.status << ", errorLog:\n" << piped.log;
         }
     }

@@ -54,6 +54,15 @@ bool waitForGrowth(e2e::StartedProgram& program, const fs::path& path, std::uint
     }
 }
 
+// Until the program sleeps (in a read, here); false when it ended first.
+bool waitForSleep(e2e::StartedProgram& program) {
+    for (;;) {
+        if (e2e::isAsleep(program.pid())) return true;
+        if (program.ended()) return false;
+        pause();
+    }
+}
+
 // Until the errorLog holds `text`; false when the program ended first.
 bool waitForLog(e2e::StartedProgram& program, const fs::path& log, const std::string& text) {
     for (;;) {
@@ -156,10 +165,11 @@ TEST(Signals, StopSignalRightAfterTheStartEndsTheRunByItsRulesOrBeforeAnything) 
     }
 }
 
-// File 1 is a FIFO that stalls: the test writes some of it and no more, so the run waits in
-// a read. A stop signal must end that wait (sent again and again, as a controller might, in
-// case the first one came just before the read began), not leave the run hung until data or
-// the end of the file arrive.
+// One input is a FIFO that stalls: the test writes some of it and no more, so the run waits
+// in a read. A stop signal must end that wait (sent again and again, as a controller might,
+// in case the first one came just before the read began), not leave the run hung until data
+// or the end of the file arrive; a wait among the lines ends as any stop does, the lines made
+// so far removed with the output.
 TEST(Signals, StopSignalEndsARunWaitingOnAStalledPipe) {
     fixture::RaxisFile a;
     a.pixels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
@@ -168,29 +178,34 @@ TEST(Signals, StopSignalEndsARunWaitingOnAStalledPipe) {
         const char* what;
         std::size_t written;
         bool outputExists;  // the stall comes after the output is created
+        const char* fifo = "a.img";
     };
     const Row rows[] = {
         {"nothing written", 0, false},
         {"inside the header", 1500, false},
         {"inside the second line", 2 * 2048 + 100, true},
+        {"file 2 inside its third line", 3 * 2048 + 100, true, "b.img"},
     };
     for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
         for (const Row& row : rows) {
             SCOPED_TRACE(signalName(number) + ", " + row.what);
             e2e::Scratch scratch;
-            ASSERT_EQ(mkfifo((scratch / "a.img").c_str(), 0600), 0);
-            a.writeTo(scratch / "b.img");
+            const std::string other = row.fifo == std::string("a.img") ? "b.img" : "a.img";
+            ASSERT_EQ(mkfifo((scratch / row.fifo).c_str(), 0600), 0);
+            a.writeTo(scratch / other);
             e2e::StartedProgram program(scratch.dir(),
                                         e2e::tarelArgs("a.img", "1", "b.img", "1", "0", "0", "0", "out.img", "log"));
             int writer = -1;
             while (writer < 0 && !program.ended()) {
-                writer = open((scratch / "a.img").c_str(), O_WRONLY | O_NONBLOCK);
+                writer = open((scratch / row.fifo).c_str(), O_WRONLY | O_NONBLOCK);
                 if (writer < 0) pause();
             }
-            ASSERT_GE(writer, 0) << "the run ended before it opened file 1";
+            ASSERT_GE(writer, 0) << "the run ended before it opened " << row.fifo;
             ASSERT_EQ(write(writer, bytes.data(), row.written), static_cast<ssize_t>(row.written));
             if (row.outputExists) {
+                // Signalled in the read that waits, past the lines it could make.
                 ASSERT_TRUE(waitForGrowth(program, scratch / "out.img", 2047));
+                ASSERT_TRUE(waitForSleep(program));
             }
             for (int sent = 0; sent < 20000 && !program.ended(); ++sent) {
                 kill(program.pid(), number);

@@ -181,6 +181,32 @@ TEST(Streams, ClosedStandardStreamsLendNoFileTheirDescriptor) {
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(e2e::readText(scratch / "log"), runLine + messages::invalid);
         }
+        {
+            // Standard input is /dev/null, as it is when not closed, never the errorLog: this
+            // one is long enough to be read as a header.
+            SCOPED_TRACE("file 1 named /dev/stdin");
+            e2e::Scratch scratch;
+            writePair(scratch);
+            std::string earlier;
+            while (earlier.size() < record) earlier += messages::runLine("x.img", "y.img") + success;
+            fixture::writeFile(scratch / "log", fixture::Bytes(earlier.begin(), earlier.end()));
+            const e2e::RunResult r = e2e::checkedRun(
+                scratch.dir(), e2e::tarelArgs("/dev/stdin", "1", "b.img", "1", "0", "0", "0", "out.img", "log"), {},
+                streams);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(e2e::readText(scratch / "log"),
+                      earlier + messages::runLine("/dev/stdin", "b.img") + messages::readError(1));
+            EXPECT_FALSE(fs::exists(scratch / "out.img"));
+        }
+        {
+            // A closed standard output is /dev/null by then, which takes the text.
+            SCOPED_TRACE("--version");
+            e2e::Scratch scratch;
+            const e2e::RunResult r = e2e::runProgram(scratch.dir(), {"--version"}, {}, streams);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, streams.out ? "" : std::string("tarel ") + TAREL_EXPECTED_VERSION + "\n");
+            EXPECT_TRUE(fs::is_empty(scratch.dir()));
+        }
     }
 }
 

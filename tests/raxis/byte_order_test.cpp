@@ -268,27 +268,38 @@ TEST(ConvertBlock, FloatPatternsSurviveBitForBit) {
 }
 
 // The marker byte is the first byte in host memory of the converted marker field; a
-// nonzero one says the pixels are in the byte order opposite to the header's.
+// nonzero one says the pixels are in the byte order opposite to the header's. Markers with a
+// single nonzero byte show which byte that is on each kind of host.
 TEST(DerivePixelSwap, MarkerValuesForBothHeaderOrders) {
-    const bool hostLittle = hostLittleEndian();
-    for (Order headerOrder : {Order::Little, Order::Big}) {
-        for (std::int32_t marker : {0, 1, 256, 0x01000000}) {
-            const bool oldLayout = headerOrder == Order::Little;
-            if (oldLayout && marker > 0xFFFF) continue;  // an int16 field
-            fixture::RaxisFile f;
-            f.headerOrder = headerOrder;
-            f.marker = marker;
-            const fixture::Bytes file = f.build();
-
-            const raxis::HeaderRecord r = convertedRecord(file);
-            ASSERT_EQ(r.oldLayout, oldLayout);
-
-            const unsigned width = oldLayout ? 2 : 4;
-            const unsigned markerByte = hostLittle ? (marker & 0xFF) : ((marker >> (8 * (width - 1))) & 0xFF);
-            const bool expected = (markerByte != 0) != r.headerSwap;
-            EXPECT_EQ(raxis::derivePixelSwap(r.block2, r.oldLayout, r.headerSwap), expected)
-                << (oldLayout ? "little" : "big") << "-endian header, marker " << marker;
-        }
+    struct Row {
+        Order header;
+        std::int32_t marker;
+        bool onLittleHost, onBigHost;  // pixelSwap: the pixels are in the other order than the host's
+    };
+    const Row rows[] = {
+        // Little-endian header, int16 marker: on a little-endian host its first byte is the
+        // first in the file; on a big-endian one, converted, the second.
+        {Order::Little, 0, false, true},       // file 00 00
+        {Order::Little, 1, true, true},        // file 01 00
+        {Order::Little, 256, false, false},    // file 00 01
+        {Order::Little, 0x0101, true, false},  // file 01 01
+        // Big-endian header, int32 marker: on a little-endian host, converted, its first byte
+        // is the last in the file; on a big-endian one the first.
+        {Order::Big, 0, true, false},           // file 00 00 00 00
+        {Order::Big, 1, false, false},          // file 00 00 00 01
+        {Order::Big, 256, true, false},         // file 00 00 01 00
+        {Order::Big, 0x01000000, true, true},   // file 01 00 00 00
+        {Order::Big, 0x01010101, false, true},  // file 01 01 01 01
+    };
+    for (const Row& r : rows) {
+        fixture::RaxisFile f;
+        f.headerOrder = r.header;
+        f.marker = r.marker;
+        const raxis::HeaderRecord record = convertedRecord(f.build());
+        ASSERT_EQ(record.oldLayout, r.header == Order::Little);
+        EXPECT_EQ(raxis::derivePixelSwap(record.block2, record.oldLayout, record.headerSwap),
+                  hostLittleEndian() ? r.onLittleHost : r.onBigHost)
+            << (r.header == Order::Little ? "little" : "big") << "-endian header, marker " << r.marker;
     }
 }
 

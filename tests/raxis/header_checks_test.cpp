@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <limits>
-#include <regex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -429,9 +433,43 @@ TEST(StampMemo, AfterCleanUpFollowsTheLastNonBlank) {
     }
 }
 
-TEST(LocalDate, YearMonthDay) {
-    EXPECT_TRUE(std::regex_match(raxis::localDate(), std::regex("[0-9]{4}-[0-1][0-9]-[0-3][0-9]")))
-        << raxis::localDate();
+// The date of the local zone, in zones pinned by TZ far east and far west of UTC (at any
+// instant the date differs from UTC's in one of them) and at an offset of minutes. The date
+// expected is the calendar's for the same instant moved by the zone's offset.
+TEST(LocalDate, IsTheCalendarDateInTheLocalZone) {
+    struct Zone {
+        const char* tz;
+        std::chrono::seconds east;
+    };
+    using std::chrono::hours, std::chrono::minutes;
+    const Zone zones[] = {
+        {"UTC0", hours{0}}, {"<+14>-14", hours{14}}, {"<-12>12", -hours{12}}, {"<+0545>-5:45", hours{5} + minutes{45}}};
+    auto dateAt = [](std::time_t t, std::chrono::seconds east) {
+        const std::chrono::sys_seconds instant{std::chrono::seconds{t} + east};
+        const std::chrono::year_month_day day{std::chrono::floor<std::chrono::days>(instant)};
+        char text[16];
+        std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(day.year()),
+                      static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
+        return std::string(text);
+    };
+    const char* given = std::getenv("TZ");
+    const std::optional<std::string> saved = given ? std::optional<std::string>(given) : std::nullopt;
+    for (const Zone& zone : zones) {
+        SCOPED_TRACE(zone.tz);
+        setenv("TZ", zone.tz, 1);
+        tzset();
+        // The day may turn during the call: either side of it.
+        const std::time_t before = std::time(nullptr);
+        const std::string date = raxis::localDate();
+        const std::time_t after = std::time(nullptr);
+        EXPECT_TRUE(date == dateAt(before, zone.east) || date == dateAt(after, zone.east))
+            << date << " for " << dateAt(before, zone.east);
+    }
+    if (saved)
+        setenv("TZ", saved->c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 }  // namespace

@@ -165,6 +165,12 @@ TEST(PlainInputStream, BlocksKeepTheCStreamsPositions) {
         {false, 20, true},
         {true, 5},
         {false, block + 3000},  // longer than a block, read
+        // Past what the buffer holds straight into the read, then back by one byte.
+        {true, 5},
+        {false, 10},
+        {false, block - 10 + 70000},
+        {true, block + 70004},
+        {false, 2},
         {true, size - 3000},
         {false, 2999, true},
         {false, 2, true},
@@ -177,6 +183,38 @@ TEST(PlainInputStream, BlocksKeepTheCStreamsPositions) {
         {false, 3},
     };
     expectSameAsPlainFile(*stream, scratch / "plain.img", tour, static_cast<std::size_t>(block));
+}
+
+// A stream without a descriptor (one in memory) is read through stdio, plain or compressed,
+// with the same positions; only an offset beyond the end, which such a stream refuses, is
+// left out.
+TEST(InputStream, StreamInMemoryReadsAsTheFile) {
+    e2e::Scratch scratch;
+    const Bytes data = payload(600000);
+    fixture::writeFile(scratch / "plain.img", data);
+    const std::int64_t size = static_cast<std::int64_t>(data.size());
+    const std::vector<Step> tour = {
+        {false, 1024}, {false, 300000}, {true, 299999}, {false, 2},   {false, 3000, true}, {true, 10},
+        {false, 5},    {true, 500000},  {false, 7},     {true, 4000}, {true, size - 10},   {false, 100},
+    };
+    std::vector<Compression> kinds{Compression::None};
+    for (const raxis::CompressionFormat& f : raxis::compressionFormats())
+        if (f.built()) kinds.push_back(f.kind);
+    for (const Compression kind : kinds) {
+        SCOPED_TRACE(raxis::compressionName(kind));
+#if defined(TAREL_COMPRESSION)
+        Bytes file = kind == Compression::None ? data : tools::compressBytes(data, kind);
+#else
+        Bytes file = data;
+#endif
+        std::FILE* memory = fmemopen(file.data(), file.size(), "rb");
+        ASSERT_NE(memory, nullptr);
+        auto stream = raxis::adoptInputStream(memory);
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(stream->compression(), kind);
+        expectSameAsPlainFile(*stream, scratch / "plain.img", tour);
+        EXPECT_EQ(stream->finish(), StreamStatus::Ok);
+    }
 }
 
 // A pipe: what was looked at to recognise the format is still read.
@@ -248,6 +286,38 @@ std::size_t checkByte(Compression kind, const Bytes& stream) {
         }
         default: return stream.size() - 1;
     }
+}
+
+// The decoders' input buffer: the compressed bytes are taken in pieces of this size.
+constexpr std::size_t inputBuffer = 128 * 1024;
+
+// Noise, which the codecs store as it stands, so that its stream is its length and a little.
+Bytes noise(std::size_t size, std::uint32_t state) {
+    Bytes bytes(size);
+    for (std::uint8_t& byte : bytes) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<std::uint8_t>(state >> 24);
+    }
+    return bytes;
+}
+
+// A stream of `kind` exactly `length` bytes long (for xz a multiple of 4) and the data it
+// holds: noise, its size tuned until its stream has that length.
+struct Tuned {
+    Bytes data, stream;
+};
+Tuned streamOfLength(std::size_t length, Compression kind) {
+    std::size_t size = length;
+    for (int tries = 0; tries < 64; ++tries) {
+        Tuned t{noise(size, 7), {}};
+        t.stream = tools::compressBytes(t.data, kind);
+        if (t.stream.size() == length) return t;
+        const auto missing = static_cast<std::ptrdiff_t>(length) - static_cast<std::ptrdiff_t>(t.stream.size());
+        // By the difference, or by one where a step of it overshoots (xz grows in fours).
+        size += static_cast<std::size_t>(tries < 32 ? missing : (missing > 0 ? 1 : -1));
+    }
+    ADD_FAILURE() << "no " << raxis::compressionName(kind) << " stream of " << length << " bytes";
+    return {};
 }
 
 }  // namespace
@@ -435,6 +505,23 @@ TEST_P(Compressed, PipeReadsForward) {
     EXPECT_EQ(stream->position(), 6000);
     EXPECT_FALSE(stream->skipTo(10));
     EXPECT_EQ(stream->finish(), StreamStatus::Ok);
+    // The rest has gone by to be checked, and cannot be had again.
+    EXPECT_EQ(stream->read(got.data(), got.size()), 0u);
+}
+
+// Reading goes on after finish(), from where it stood, as if the rest had not been decoded.
+TEST_P(Compressed, ReadsOnAfterFinish) {
+    const Bytes data = payload(200000);
+    auto stream = open(pack(data));
+    ASSERT_NE(stream, nullptr);
+    Bytes got(70000);
+    ASSERT_EQ(stream->read(got.data(), got.size()), got.size());
+    EXPECT_EQ(stream->finish(), StreamStatus::Ok);
+    EXPECT_EQ(stream->position(), 70000);
+    ASSERT_EQ(stream->read(got.data(), 1000), 1000u);
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + 1000, data.begin() + 70000));
+    EXPECT_EQ(stream->position(), 71000);
+    EXPECT_EQ(stream->finish(), StreamStatus::Ok);
 }
 
 // zstd frame headers with a window of exactly 256 MiB and of 256 MiB + 32 MiB, and one
@@ -471,6 +558,8 @@ TEST(CompressedWindow, ZstdFramesAreJudgedWhateverTheSizeOfTheRead) {
     const Bytes fits = tools::compressDeclaringWindow(data, Compression::Zstd, std::uint64_t{256} << 20);
     const Bytes gibibyte = tools::compressDeclaringWindow(data, Compression::Zstd, std::uint64_t{1} << 30);
     const Bytes skippable{0x5A, 0x2A, 0x4D, 0x18, 4, 0, 0, 0, 's', 'k', 'i', 'p'};
+    const Bytes legacy{0x27, 0xb5, 0x2f, 0xfd, 0x64, 0xff, 0x30, 0x03, 0x1f,
+                       0x8b, 0x30, 0xfd, 0xa4, 0xca, 0x16, 0xd4, 0x43, 0x7c};
     // Its 8-byte content size, after the magic number and the two descriptors, made 100.
     Bytes misstated = fits;
     std::fill(misstated.begin() + 6, misstated.begin() + 14, 0);
@@ -487,15 +576,23 @@ TEST(CompressedWindow, ZstdFramesAreJudgedWhateverTheSizeOfTheRead) {
         // A skippable frame between two frames holds no data.
         {concat(concat(good, skippable), good), 2 * data.size(), StreamStatus::Ok},
         {concat(fits, good), 2 * data.size(), StreamStatus::Ok},
-        {concat(good, {0x27, 0xb5, 0x2f, 0xfd, 0x64, 0xff, 0x30, 0x03, 0x1f, 0x8b, 0x30, 0xfd, 0xa4, 0xca, 0x16, 0xd4,
-                       0x43, 0x7c}),
-         data.size(), StreamStatus::Corrupt},
+        {concat(good, legacy), data.size(), StreamStatus::Corrupt},
         {misstated, data.size(), StreamStatus::Corrupt},
         // A single segment of 10752 bytes, its one block raw and empty.
         {{0x28, 0xb5, 0x2f, 0xfd, 0x60, 0x00, 0x29, 0x01, 0x00, 0x00}, 0, StreamStatus::Corrupt},
     };
-    for (const Row& r : rows) {
-        for (const std::size_t readSize : {std::size_t{1}, std::size_t{1000}, std::size_t{65536}}) {
+    std::vector<Row> all(std::begin(rows), std::end(rows));
+    // A second frame whose header begins 2 or 12 bytes before the end of the first input
+    // buffer's worth: judged on its whole header all the same (the magic number included, of
+    // which only the first two bytes lie in the first buffer).
+    for (const std::size_t before : {std::size_t{2}, std::size_t{12}}) {
+        const Tuned first = streamOfLength(inputBuffer - before, Compression::Zstd);
+        all.push_back({concat(first.stream, legacy), first.data.size(), StreamStatus::Corrupt});
+        all.push_back({concat(first.stream, fits), first.data.size() + data.size(), StreamStatus::Ok});
+    }
+    for (const Row& r : all) {
+        // The last: the whole file in one read.
+        for (const std::size_t readSize : {std::size_t{1}, std::size_t{1000}, std::size_t{65536}, r.file.size()}) {
             SCOPED_TRACE(std::to_string(r.file.size()) + " bytes read " + std::to_string(readSize) + " at a time");
             fixture::writeFile(scratch / "w.zst", r.file);
             auto stream = raxis::openInputStream((scratch / "w.zst").string());
@@ -564,6 +661,56 @@ TEST(CompressedWindow, XzDictionaryAbove256MiBIsRefused) {
         if (r.expected == StreamStatus::Ok) {
             EXPECT_EQ(got, data);
         }
+    }
+}
+
+// xz streams with each kind of check, none included, are read; liblzma tells of a stream
+// without one only when asked to.
+TEST(CompressedChecks, XzStreamsOfEveryCheckAreRead) {
+    e2e::Scratch scratch;
+    const Bytes data = payload(70000);
+    for (const lzma_check check : {LZMA_CHECK_NONE, LZMA_CHECK_CRC32, LZMA_CHECK_CRC64, LZMA_CHECK_SHA256}) {
+        SCOPED_TRACE("check " + std::to_string(static_cast<int>(check)));
+        Bytes packed(lzma_stream_buffer_bound(data.size()));
+        std::size_t length = 0;
+        ASSERT_EQ(
+            lzma_easy_buffer_encode(0, check, nullptr, data.data(), data.size(), packed.data(), &length, packed.size()),
+            LZMA_OK);
+        packed.resize(length);
+        fixture::writeFile(scratch / "c.xz", packed);
+        auto stream = raxis::openInputStream((scratch / "c.xz").string());
+        ASSERT_NE(stream, nullptr);
+        EXPECT_TRUE(readAll(*stream) == data);
+        EXPECT_EQ(stream->finish(), StreamStatus::Ok);
+    }
+}
+
+// Stream padding after an xz stream that ends where the first input buffer's worth of the
+// file ends, or 4 bytes before it: counted in fours across the two buffers, whether another
+// stream or the end of the file follows.
+TEST(CompressedBoundary, XzPaddingAtTheInputBuffersEnd) {
+    e2e::Scratch scratch;
+    const Bytes second = payload(3000);
+    const Bytes secondStream = tools::compressBytes(second, Compression::Xz);
+    struct Row {
+        std::size_t before;  // bytes of the first stream short of the buffer's end
+        std::size_t zeros;
+        bool another;  // a second stream after the padding
+    };
+    const Row rows[] = {{0, 4, true}, {0, 4, false}, {4, 8, true}, {4, 8, false}, {4, 12, true}};
+    const Tuned atTheEnd = streamOfLength(inputBuffer, Compression::Xz);
+    const Tuned fourBefore = streamOfLength(inputBuffer - 4, Compression::Xz);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.zeros) + " zeros from " + std::to_string(r.before) + " bytes before the end" +
+                     (r.another ? ", then a stream" : ""));
+        const Tuned& first = r.before == 0 ? atTheEnd : fourBefore;
+        Bytes file = concat(first.stream, Bytes(r.zeros, 0));
+        if (r.another) file = concat(file, secondStream);
+        fixture::writeFile(scratch / "p.xz", file);
+        auto stream = raxis::openInputStream((scratch / "p.xz").string());
+        ASSERT_NE(stream, nullptr);
+        EXPECT_TRUE(readAll(*stream) == (r.another ? concat(first.data, second) : first.data));
+        EXPECT_EQ(stream->finish(), StreamStatus::Ok);
     }
 }
 

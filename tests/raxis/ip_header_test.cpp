@@ -150,7 +150,7 @@ TEST(HeaderRecordLayout, LineZStartsOneRecordPerLineAfterTheHeaderRecord) {
     EXPECT_EQ(raxis::lineOffset(2, 3000), 9000);
     // Large images need 64-bit offsets: 10000 lines of 20000-byte records.
     EXPECT_EQ(raxis::lineOffset(9999, 20000), 200000000);
-    EXPECT_EQ(raxis::lineOffset(9999, 2147483647), 10000LL * 2147483647LL);
+    EXPECT_EQ(raxis::lineOffset(9999, 2147483647), 21474836470000LL);
 }
 
 TEST(OutputRecordLength, WidthAndLayoutGiveRecordLength) {

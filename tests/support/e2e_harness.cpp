@@ -175,6 +175,13 @@ RunResult StartedProgram::wait() {
     return result;
 }
 
+bool isAsleep(pid_t pid) {
+    // The state follows the name, which is in parentheses and may hold any byte.
+    const std::string stat = readTextIfAny("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t name = stat.rfind(')');
+    return name != std::string::npos && name + 2 < stat.size() && stat[name + 2] == 'S';
+}
+
 namespace {
 
 std::string programPath(Program program) {

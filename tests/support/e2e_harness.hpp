@@ -84,6 +84,10 @@ private:
     std::string outName_, errName_;
 };
 
+// Whether a process is asleep, as /proc tells its state: waiting in a call (a read, an open
+// of a FIFO) for something to happen.
+bool isAsleep(pid_t pid);
+
 // The programs built beside the tests.
 enum class Program { Tarel, RaxisInfo, RaxisFrames };
 
