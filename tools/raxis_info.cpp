@@ -39,6 +39,7 @@
 #include "raxis/input_stream.hpp"
 #include "raxis/ip_header.hpp"
 #include "raxis/pixel_codec.hpp"
+#include "raxis_info_fields.hpp"
 
 namespace {
 
@@ -275,8 +276,9 @@ std::string textReport(const Report& r) {
     const raxis::IpHeader& h = r.record.header;
     for (const raxis::HeaderField& f : raxis::ipHeaderFields) {
         if (!f.listed()) continue;
-        out += f.label;
-        if (!f.unit.empty()) out += " (" + std::string(f.unit) + ")";
+        const raxis_info::FieldLabel& shown = raxis_info::labelOf(f);
+        out += shown.label;
+        if (!shown.unit.empty()) out += " (" + std::string(shown.unit) + ")";
         out += ": ";
         const raxis::FieldValue v = raxis::valueOf(h, f);
         if (const auto* text = std::get_if<std::string_view>(&v)) out += shownText(*text);
