@@ -184,12 +184,13 @@ Report examine(const std::string& name, std::optional<Preview>* preview) {
     if (!raxis::normaliseHeader(used)) {
         requireWhole();
         throw Refusal{"image size out of bounds (xPixels " + std::to_string(used.xPixels) + ", zPixels " +
-                      std::to_string(used.zPixels) + ", at most 10000 each)"};
+                      std::to_string(used.zPixels) + ", at most " + std::to_string(raxis::maxImagePixels) + " each)"};
     }
     const std::optional<raxis::PixelCodec> codec = raxis::choosePixelCodec(stored.rato, rec.pixelSwap);
     if (!codec) {
         requireWhole();
-        throw Refusal{"rato " + std::to_string(stored.rato) + " is outside 1 to 32768"};
+        throw Refusal{"rato " + std::to_string(stored.rato) + " is outside " + doubleText(raxis::lowestRato) + " to " +
+                      doubleText(raxis::highestRato)};
     }
     report.codec = *codec;
 
