@@ -213,7 +213,7 @@ Request parseRequest(int argc, char** argv) {
     }
     if (positional.size() != 2) return refuse("give two file names, FRAME and BACKGROUND (see --help)");
     if (o.width < 1 || o.width > raxis::maxImagePixels || o.height < 1 || o.height > raxis::maxImagePixels)
-        return refuse("width and height must lie between 1 and 10000");
+        return refuse("width and height must lie between 1 and " + std::to_string(raxis::maxImagePixels));
     if (sameName(positional[0], positional[1]))
         return refuse("FRAME and BACKGROUND must be two files; both are " + positional[0]);
     for (const std::string& image : positional)

@@ -39,6 +39,7 @@
 #include "raxis/input_stream.hpp"
 #include "raxis/ip_header.hpp"
 #include "raxis/pixel_codec.hpp"
+#include "raxis_info_fields.hpp"
 
 namespace {
 
@@ -183,12 +184,13 @@ Report examine(const std::string& name, std::optional<Preview>* preview) {
     if (!raxis::normaliseHeader(used)) {
         requireWhole();
         throw Refusal{"image size out of bounds (xPixels " + std::to_string(used.xPixels) + ", zPixels " +
-                      std::to_string(used.zPixels) + ", at most 10000 each)"};
+                      std::to_string(used.zPixels) + ", at most " + std::to_string(raxis::maxImagePixels) + " each)"};
     }
     const std::optional<raxis::PixelCodec> codec = raxis::choosePixelCodec(stored.rato, rec.pixelSwap);
     if (!codec) {
         requireWhole();
-        throw Refusal{"rato " + std::to_string(stored.rato) + " is outside 1 to 32768"};
+        throw Refusal{"rato " + std::to_string(stored.rato) + " is outside " + doubleText(raxis::lowestRato) + " to " +
+                      doubleText(raxis::highestRato)};
     }
     report.codec = *codec;
 
@@ -275,8 +277,9 @@ std::string textReport(const Report& r) {
     const raxis::IpHeader& h = r.record.header;
     for (const raxis::HeaderField& f : raxis::ipHeaderFields) {
         if (!f.listed()) continue;
-        out += f.label;
-        if (!f.unit.empty()) out += " (" + std::string(f.unit) + ")";
+        const raxis_info::FieldLabel& shown = raxis_info::labelOf(f);
+        out += shown.label;
+        if (!shown.unit.empty()) out += " (" + std::string(shown.unit) + ")";
         out += ": ";
         const raxis::FieldValue v = raxis::valueOf(h, f);
         if (const auto* text = std::get_if<std::string_view>(&v)) out += shownText(*text);

@@ -8,9 +8,10 @@
 //
 // Every record is recordLength bytes. Each block is declared once, as a table of its fields
 // below; from that table come the structs (byte images of the disk blocks), the lists the
-// byte swap and the text clean-up walk, what raxis-info lists and the keys it gives, and the
-// static_asserts at the end, which prove that the compiler laid the structs out as the table
-// says and that every byte of a block belongs to exactly one field.
+// byte swap and the text clean-up walk, the fields a header dictionary and raxis-info list and
+// their keys, and the static_asserts at the end, which prove that the compiler laid the
+// structs out as the table says and that every byte of a block belongs to exactly one field.
+// How raxis-info labels a field is its own (tools/); the table holds what is on disk.
 #pragma once
 
 #include <cstddef>
@@ -49,106 +50,94 @@ struct HeaderField {
     std::size_t offset;     // from the start of the block
     FieldKind kind;
     std::size_t count;
-    std::string_view label;    // as raxis-info lists it
-    std::string_view unit;     // "" for none
-    std::string_view key;      // snake_case, the unit as a suffix, as raxis-info --json gives it
-    std::string_view meaning;  // what the value is
+    std::string_view key;  // snake_case, the unit as a suffix: a header dictionary's and raxis-info --json's
 
     constexpr std::size_t length() const { return count * elementSize(kind); }
     constexpr bool listed() const { return !key.empty(); }
     constexpr bool isText() const { return kind == FieldKind::Text; }
 };
 
-// The tables. Each row: F(name, offset, kind, count, label, unit, key, meaning).
-#define RAXIS_IP_HEADER_FIELDS(F)                                                                                      \
-    F(instrumentType, 0, Text, 10, "instrument type", "", "instrument_type", "model of the instrument")                \
-    F(version, 10, Text, 10, "version", "", "version", "version of the header format")                                 \
-    F(crystalName, 20, Text, 20, "crystal name", "", "crystal_name", "name given to the crystal")                      \
-    F(crystalSystem, 40, Text, 12, "crystal system", "", "crystal_system", "crystal system of the cell")               \
-    F(cellA, 52, Float32, 1, "cell a", "Å", "cell_a_angstrom", "unit cell edge a")                                     \
-    F(cellB, 56, Float32, 1, "cell b", "Å", "cell_b_angstrom", "unit cell edge b")                                     \
-    F(cellC, 60, Float32, 1, "cell c", "Å", "cell_c_angstrom", "unit cell edge c")                                     \
-    F(cellAlpha, 64, Float32, 1, "cell α", "°", "cell_alpha_deg", "unit cell angle between b and c")                   \
-    F(cellBeta, 68, Float32, 1, "cell β", "°", "cell_beta_deg", "unit cell angle between a and c")                     \
-    F(cellGamma, 72, Float32, 1, "cell γ", "°", "cell_gamma_deg", "unit cell angle between a and b")                   \
-    F(spaceGroup, 76, Text, 12, "space group", "", "space_group", "space group symbol")                                \
-    F(mosaicity, 88, Float32, 1, "mosaicity", "°", "mosaicity_deg", "mosaic spread of the crystal")                    \
-    F(memo, 92, Text, 80, "memo", "", "memo", "free text; a run appends its program name and date")                    \
-    F(reserved172, 172, Text, 84, "", "", "", "reserved")                                                              \
-    F(date, 256, Text, 12, "date", "", "date", "date of the measurement")                                              \
-    F(operatorName, 268, Text, 20, "operator", "", "operator", "who measured")                                         \
-    F(xrayTarget, 288, Text, 4, "X-ray target", "", "xray_target", "anode material of the source")                     \
-    F(wavelength, 292, Float32, 1, "wavelength", "Å", "wavelength_angstrom", "X-ray wavelength")                       \
-    F(monochromator, 296, Text, 20, "monochromator", "", "monochromator", "kind of monochromator")                     \
-    F(monochromatorTwoTheta, 316, Float32, 1, "monochromator 2θ", "°", "monochromator_two_theta_deg",                  \
-      "the monochromator's 2θ")                                                                                        \
-    F(collimator, 320, Text, 20, "collimator", "", "collimator", "collimator in the beam")                             \
-    F(filter, 340, Text, 4, "filter", "", "filter", "filter in the beam")                                              \
-    F(distance, 344, Float32, 1, "crystal-to-detector distance", "mm", "crystal_to_detector_distance_mm",              \
-      "from the crystal to the detector")                                                                              \
-    F(generatorVoltage, 348, Float32, 1, "generator voltage", "kV", "generator_voltage_kv", "X-ray generator voltage") \
-    F(generatorCurrent, 352, Float32, 1, "generator current", "mA", "generator_current_ma", "X-ray generator current") \
-    F(focus, 356, Text, 12, "focus", "", "focus", "focal spot of the source")                                          \
-    F(xrayMemo, 368, Text, 80, "X-ray memo", "", "xray_memo", "free text on the source")                               \
-    F(cameraTypeCode, 448, Int32, 1, "camera type code", "", "camera_type_code", "0 flat, 1 cylindrical")              \
-    F(oscillationType, 452, Float32, 1, "oscillation type", "", "oscillation_type", "kind of oscillation")             \
-    F(reserved456, 456, Text, 56, "", "", "", "reserved")                                                              \
-    F(spindleAxis, 512, Text, 4, "crystal mount spindle axis", "", "crystal_mount_spindle_axis",                       \
-      "crystal axis nearest the spindle")                                                                              \
-    F(beamAxis, 516, Text, 4, "crystal mount beam axis", "", "crystal_mount_beam_axis",                                \
-      "crystal axis nearest the beam")                                                                                 \
-    F(phiDatum, 520, Float32, 1, "φ datum", "°", "phi_datum_deg", "φ the oscillation is counted from")                 \
-    F(oscillationStart, 524, Float32, 1, "oscillation start", "°", "oscillation_start_deg",                            \
-      "φ at the start of the exposure")                                                                                \
-    F(oscillationEnd, 528, Float32, 1, "oscillation end", "°", "oscillation_end_deg", "φ at its end")                  \
-    F(frameNumber, 532, Int32, 1, "frame number", "", "frame_number", "number of the frame in its series")             \
-    F(exposureTime, 536, Float32, 1, "exposure time", "min", "exposure_time_min", "length of the exposure")            \
-    F(xCentre, 540, Float32, 1, "direct beam x", "pixels", "direct_beam_x_pixels", "x of the direct beam")             \
-    F(zCentre, 544, Float32, 1, "direct beam z", "pixels", "direct_beam_z_pixels", "z of the direct beam")             \
-    F(omega, 548, Float32, 1, "ω", "°", "omega_deg", "goniometer ω")                                                   \
-    F(chi, 552, Float32, 1, "χ", "°", "chi_deg", "goniometer χ")                                                       \
-    F(twoTheta, 556, Float32, 1, "2θ", "°", "two_theta_deg", "detector 2θ")                                            \
-    F(mu, 560, Float32, 1, "μ", "°", "mu_deg", "goniometer μ")                                                         \
-    F(reserved564, 564, Text, 204, "", "", "", "reserved")                                                             \
-    F(xPixels, 768, Int32, 1, "xPixels", "", "x_pixels", "pixels along a line")                                        \
-    F(zPixels, 772, Int32, 1, "zPixels", "", "z_pixels", "lines of the image")                                         \
-    F(xPixelSize, 776, Float32, 1, "xPixelSize", "mm", "x_pixel_size_mm", "width of a pixel")                          \
-    F(zPixelSize, 780, Float32, 1, "zPixelSize", "mm", "z_pixel_size_mm", "height of a pixel")                         \
-    F(recordLength, 784, Int32, 1, "recordLength", "bytes", "record_length_bytes", "length of every record")           \
-    F(recordCount, 788, Int32, 1, "recordCount", "", "record_count", "records after the header, one a line")           \
-    F(startingLine, 792, Int32, 1, "starting line", "", "starting_line", "first line read off the plate")              \
-    F(plateNumber, 796, Int32, 1, "plate number", "", "plate_number", "image plate that was read")                     \
-    F(rato, 800, Float32, 1, "rato", "", "rato", "factor of a stored value with the overflow mark")                    \
-    F(fadingTimeStart, 804, Float32, 1, "fading time at the start of the read", "", "fading_time_start",               \
-      "fading time when the read began")                                                                               \
-    F(fadingTimeEnd, 808, Float32, 1, "fading time at the end of the read", "", "fading_time_end",                     \
-      "fading time when the read ended")                                                                               \
-    F(hostType, 812, Text, 10, "host type", "", "host_type", "computer that wrote the file")                           \
-    F(plateType, 822, Text, 10, "plate type", "", "plate_type", "kind of image plate")                                 \
-    F(horizontalScanCode, 832, Int32, 1, "horizontal scan code", "", "horizontal_scan_code",                           \
-      "direction of the horizontal scan")                                                                              \
-    F(verticalScanCode, 836, Int32, 1, "vertical scan code", "", "vertical_scan_code",                                 \
-      "direction of the vertical scan")                                                                                \
-    F(frontBackScanCode, 840, Int32, 1, "front/back scan code", "", "front_back_scan_code",                            \
-      "side of the plate that was scanned")                                                                            \
-    F(reserved844, 844, Text, 180, "", "", "", "reserved")
+// The tables. Each row: F(name, offset, kind, count, key).
+#define RAXIS_IP_HEADER_FIELDS(F)                                            \
+    F(instrumentType, 0, Text, 10, "instrument_type")                        \
+    F(version, 10, Text, 10, "version")                                      \
+    F(crystalName, 20, Text, 20, "crystal_name")                             \
+    F(crystalSystem, 40, Text, 12, "crystal_system")                         \
+    F(cellA, 52, Float32, 1, "cell_a_angstrom")                              \
+    F(cellB, 56, Float32, 1, "cell_b_angstrom")                              \
+    F(cellC, 60, Float32, 1, "cell_c_angstrom")                              \
+    F(cellAlpha, 64, Float32, 1, "cell_alpha_deg")                           \
+    F(cellBeta, 68, Float32, 1, "cell_beta_deg")                             \
+    F(cellGamma, 72, Float32, 1, "cell_gamma_deg")                           \
+    F(spaceGroup, 76, Text, 12, "space_group")                               \
+    F(mosaicity, 88, Float32, 1, "mosaicity_deg")                            \
+    F(memo, 92, Text, 80, "memo")                                            \
+    F(reserved172, 172, Text, 84, "")                                        \
+    F(date, 256, Text, 12, "date")                                           \
+    F(operatorName, 268, Text, 20, "operator")                               \
+    F(xrayTarget, 288, Text, 4, "xray_target")                               \
+    F(wavelength, 292, Float32, 1, "wavelength_angstrom")                    \
+    F(monochromator, 296, Text, 20, "monochromator")                         \
+    F(monochromatorTwoTheta, 316, Float32, 1, "monochromator_two_theta_deg") \
+    F(collimator, 320, Text, 20, "collimator")                               \
+    F(filter, 340, Text, 4, "filter")                                        \
+    F(distance, 344, Float32, 1, "crystal_to_detector_distance_mm")          \
+    F(generatorVoltage, 348, Float32, 1, "generator_voltage_kv")             \
+    F(generatorCurrent, 352, Float32, 1, "generator_current_ma")             \
+    F(focus, 356, Text, 12, "focus")                                         \
+    F(xrayMemo, 368, Text, 80, "xray_memo")                                  \
+    F(cameraTypeCode, 448, Int32, 1, "camera_type_code")                     \
+    F(oscillationType, 452, Float32, 1, "oscillation_type")                  \
+    F(reserved456, 456, Text, 56, "")                                        \
+    F(spindleAxis, 512, Text, 4, "crystal_mount_spindle_axis")               \
+    F(beamAxis, 516, Text, 4, "crystal_mount_beam_axis")                     \
+    F(phiDatum, 520, Float32, 1, "phi_datum_deg")                            \
+    F(oscillationStart, 524, Float32, 1, "oscillation_start_deg")            \
+    F(oscillationEnd, 528, Float32, 1, "oscillation_end_deg")                \
+    F(frameNumber, 532, Int32, 1, "frame_number")                            \
+    F(exposureTime, 536, Float32, 1, "exposure_time_min")                    \
+    F(xCentre, 540, Float32, 1, "direct_beam_x_pixels")                      \
+    F(zCentre, 544, Float32, 1, "direct_beam_z_pixels")                      \
+    F(omega, 548, Float32, 1, "omega_deg")                                   \
+    F(chi, 552, Float32, 1, "chi_deg")                                       \
+    F(twoTheta, 556, Float32, 1, "two_theta_deg")                            \
+    F(mu, 560, Float32, 1, "mu_deg")                                         \
+    F(reserved564, 564, Text, 204, "")                                       \
+    F(xPixels, 768, Int32, 1, "x_pixels")                                    \
+    F(zPixels, 772, Int32, 1, "z_pixels")                                    \
+    F(xPixelSize, 776, Float32, 1, "x_pixel_size_mm")                        \
+    F(zPixelSize, 780, Float32, 1, "z_pixel_size_mm")                        \
+    F(recordLength, 784, Int32, 1, "record_length_bytes")                    \
+    F(recordCount, 788, Int32, 1, "record_count")                            \
+    F(startingLine, 792, Int32, 1, "starting_line")                          \
+    F(plateNumber, 796, Int32, 1, "plate_number")                            \
+    F(rato, 800, Float32, 1, "rato")                                         \
+    F(fadingTimeStart, 804, Float32, 1, "fading_time_start")                 \
+    F(fadingTimeEnd, 808, Float32, 1, "fading_time_end")                     \
+    F(hostType, 812, Text, 10, "host_type")                                  \
+    F(plateType, 822, Text, 10, "plate_type")                                \
+    F(horizontalScanCode, 832, Int32, 1, "horizontal_scan_code")             \
+    F(verticalScanCode, 836, Int32, 1, "vertical_scan_code")                 \
+    F(frontBackScanCode, 840, Int32, 1, "front_back_scan_code")              \
+    F(reserved844, 844, Text, 180, "")
 
-// Block 2 of a header stored little-endian (old MS-DOS layout).
-#define RAXIS_EXT_BLOCK_DOS_FIELDS(F)                                                                                  \
-    F(reserved0, 0, Text, 16, "", "", "", "reserved")                                                                  \
-    F(reserved16, 16, Int16, 5, "", "", "", "reserved")                                                                \
-    F(pixelOrderMarker, 26, Int16, 1, "", "", "", "its first byte in memory, non-zero: pixels opposite to the header") \
-    F(reserved28, 28, Text, 996, "", "", "", "reserved")
+// Block 2 of a header stored little-endian (old MS-DOS layout). Of its pixelOrderMarker only
+// the first byte in memory counts: non-zero, the pixels are stored opposite to the header.
+#define RAXIS_EXT_BLOCK_DOS_FIELDS(F)     \
+    F(reserved0, 0, Text, 16, "")         \
+    F(reserved16, 16, Int16, 5, "")       \
+    F(pixelOrderMarker, 26, Int16, 1, "") \
+    F(reserved28, 28, Text, 996, "")
 
-// Block 2 of a header stored big-endian (standard layout).
-#define RAXIS_EXT_BLOCK_STD_FIELDS(F)                                                                                  \
-    F(reserved0, 0, Text, 16, "", "", "", "reserved")                                                                  \
-    F(reserved16, 16, Text, 20, "", "", "", "reserved")                                                                \
-    F(reserved36, 36, Text, 20, "", "", "", "reserved")                                                                \
-    F(reserved56, 56, Int32, 4, "", "", "", "reserved")                                                                \
-    F(pixelOrderMarker, 72, Int32, 1, "", "", "", "its first byte in memory, non-zero: pixels opposite to the header") \
-    F(reserved76, 76, Int32, 45, "", "", "", "reserved")                                                               \
-    F(reserved256, 256, Text, 768, "", "", "", "reserved")
+// Block 2 of a header stored big-endian (standard layout); its pixelOrderMarker as above.
+#define RAXIS_EXT_BLOCK_STD_FIELDS(F)     \
+    F(reserved0, 0, Text, 16, "")         \
+    F(reserved16, 16, Text, 20, "")       \
+    F(reserved36, 36, Text, 20, "")       \
+    F(reserved56, 56, Int32, 4, "")       \
+    F(pixelOrderMarker, 72, Int32, 1, "") \
+    F(reserved76, 76, Int32, 45, "")      \
+    F(reserved256, 256, Text, 768, "")
 
 namespace detail {
 template <FieldKind K>
@@ -181,8 +170,7 @@ struct Storage<K, 1> {
 }  // namespace detail
 
 #define RAXIS_MEMBER(name, offset, kind, count, ...) detail::Storage<FieldKind::kind, count>::type name;
-#define RAXIS_ROW(name, offset, kind, count, label, unit, key, meaning) \
-    HeaderField{#name, offset, FieldKind::kind, count, label, unit, key, meaning},
+#define RAXIS_ROW(name, offset, kind, count, key) HeaderField{#name, offset, FieldKind::kind, count, key},
 
 struct IpHeader {
     RAXIS_IP_HEADER_FIELDS(RAXIS_MEMBER)

@@ -4,7 +4,7 @@ namespace raxis {
 
 std::optional<PixelCodec> choosePixelCodec(float storedRato, bool pixelSwap) {
     const double rato = storedRato;
-    if (!(rato >= 1.0) || rato > 32768.0) return std::nullopt;
+    if (!(rato >= lowestRato) || rato > highestRato) return std::nullopt;
     PixelCodec codec;
     codec.rato = rato;
     codec.pixelSwap = pixelSwap;

@@ -49,7 +49,11 @@ struct PixelCodec {
     Encoder encode = nullptr;
 };
 
-// Null when rato is below 1, above 32768 or not a number.
+// The ratos a file may have.
+inline constexpr double lowestRato = 1.0;
+inline constexpr double highestRato = 32768.0;
+
+// Null when rato is below lowestRato, above highestRato or not a number.
 std::optional<PixelCodec> choosePixelCodec(float rato, bool pixelSwap);
 
 // The codec's rules, once per value on host-order values (these serve the per-value

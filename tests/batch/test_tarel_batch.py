@@ -15,7 +15,6 @@ import struct
 import subprocess
 import sys
 import time
-import types
 
 import pytest
 
@@ -25,18 +24,21 @@ BATCH = os.path.join(BUILD, "tarel-batch")
 FRAMES = os.path.join(BUILD, "tools", "raxis-frames")
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
+# The build's package, for its pure functions; the tests' messages.
+sys.path.insert(0, os.path.join(BUILD, "share", "tarel", "python"))
+sys.path.insert(0, os.path.join(TOP, "tests", "support"))
+from messages import message  # noqa: E402
+from tarel_batch.engines import cgroup_cpu_limit, slurm_pieces  # noqa: E402
+from tarel_batch.errorlog import previous_result, run_outcome  # noqa: E402
+from tarel_batch.manifest import output_name, parse_manifest  # noqa: E402
+from tarel_batch.summary import read_status  # noqa: E402
 
-def load_module():
-    # The installed script has no .py ending, so it is loaded from its source.
-    module = types.ModuleType("tarel_batch")
-    module.__file__ = BATCH
-    sys.modules[module.__name__] = module  # as an import would, for what looks itself up there
-    with open(BATCH) as f:
-        exec(compile(f.read(), BATCH, "exec"), module.__dict__)
-    return module
+SUCCESS = message("success")
 
 
-tb = load_module()
+def said(name, *arguments):
+    """A message as the summary gives it: without the blanks around it."""
+    return message(name, *arguments).strip()
 
 
 def batch(*args, cwd, env=None, check_status=None):
@@ -135,9 +137,9 @@ def check_first_run(done, outputs, reference):
     assert failed == {SHORT, MISSING, OTHER_PIXEL_SIZE}
     assert all(rows[index + 2]["status"] == "done" for index in range(PAIRS) if index not in failed)
     assert total == {**total, "lines": 40, "done": 37, "skipped": 0, "failed": 3}
-    assert rows[SHORT + 2]["message"].startswith("Input File 1 Read Error : Input File is Too Short.")
-    assert rows[MISSING + 2]["message"].startswith("Unable to Open File 2.")
-    assert rows[OTHER_PIXEL_SIZE + 2]["message"].startswith("Pixel size does not match. Exit.")
+    assert rows[SHORT + 2]["message"].startswith(said("tooShort", 1))
+    assert rows[MISSING + 2]["message"].startswith(said("openFailed", 2))
+    assert rows[OTHER_PIXEL_SIZE + 2]["message"].startswith(said("pixelSize"))
     for output, (_, expected) in zip(outputs, reference):
         assert contents(output) == expected, output
     return rows
@@ -199,7 +201,7 @@ def test_table_summary_and_the_short_form(tmp_path):
         subprocess.run([TAREL, "-rax", str(frame), "1", background, "-1", "auto", "auto", "3", str(direct),
                         str(direct) + ".log"], check=True, capture_output=True)
         assert contents(tmp_path / "clean" / f"scan_{number:02d}.img") == contents(direct)
-        assert (tmp_path / "clean" / f"scan_{number:02d}.img.log").read_text().endswith(tb.SUCCESS_LINE + "\n")
+        assert (tmp_path / "clean" / f"scan_{number:02d}.img.log").read_text().endswith(SUCCESS)
     # A pattern that takes in the background leaves it out of the frames.
     again = batch("-b", background, "-o", "clean", str(frames / "scan_0*.img*"), cwd=tmp_path, check_status=0)
     assert again.stdout.splitlines()[-1].startswith("total: 4 lines, 0 done, 4 skipped, 0 failed")
@@ -242,7 +244,7 @@ def check_hostile_runs(done, root, tmp_path):
     rows, total = summary(done.stdout)
     assert (total["done"], total["failed"]) == (2, 0), rows
     for stem in ("f", "g"):
-        assert (root / "out" / f"{stem}.img.log").read_text().endswith(tb.SUCCESS_LINE + "\n")
+        assert (root / "out" / f"{stem}.img.log").read_text().endswith(SUCCESS)
     assert not [top for top, _, files in os.walk(tmp_path) if "INJ" in files]
 
 
@@ -313,8 +315,8 @@ def test_two_batches_over_the_same_outputs_each_report_only_their_own_runs(tmp_p
         rows = sorted((a_rows[line], b_rows[line]), key=lambda row: row["status"] != "done")
         assert rows[0]["status"] == "done", rows
         assert rows[1]["status"] == "skipped" or (
-            rows[1]["status"] == "failed" and rows[1]["message"] == "Output File Already Exists. Exit."), rows
-        assert (tmp_path / "out" / f"{line - 1}.img.log").read_text().count(tb.SUCCESS_LINE) == 1
+            rows[1]["status"] == "failed" and rows[1]["message"] == said("outputExists")), rows
+        assert (tmp_path / "out" / f"{line - 1}.img.log").read_text().count(SUCCESS) == 1
     assert [stderr for (_, stderr), _ in results] == ["", ""]
 
 
@@ -367,7 +369,7 @@ def test_print_script_shows_the_array_job_and_submits_nothing(dataset, tmp_path)
     assert not any(os.path.exists(output) or os.path.exists(output + ".log") for output in outputs)
     # The same script runs one task where its index is given, as GNU parallel gives it.
     subprocess.run(["bash", "-c", script, "job", "2"], check=True, cwd=tmp_path)
-    assert open(outputs[1] + ".log").read().endswith(tb.SUCCESS_LINE + "\n")
+    assert open(outputs[1] + ".log").read().endswith(SUCCESS)
     assert not os.path.exists(outputs[0])
 
 
@@ -418,7 +420,7 @@ def test_sigint_stops_running_tarels_and_a_rerun_completes(tmp_path):
     rows, total = summary(stdout)
     assert total["failed"] >= 2 and total["done"] + total["failed"] == 4
     messages = [row["message"] for row in rows.values() if row["status"] == "failed"]
-    assert sum("Run Interrupted." in message for message in messages) >= 1, messages
+    assert sum(said("interrupted") in text for text in messages) >= 1, messages
     assert not tarel_processes_under(str(tmp_path))
     for output, row in zip(outputs, (rows[line] for line in sorted(rows))):
         # A stopped run removed its output; only a finished one left its.
@@ -427,7 +429,7 @@ def test_sigint_stops_running_tarels_and_a_rerun_completes(tmp_path):
     rows, total = summary(batch("--json", str(manifest), cwd=tmp_path, check_status=0).stdout)
     assert total["done"] + total["skipped"] == 4 and total["failed"] == 0
     for output in outputs:
-        assert open(output + ".log").read().endswith(tb.SUCCESS_LINE + "\n")
+        assert open(output + ".log").read().endswith(SUCCESS)
         assert os.path.getsize(output) == 10001 * 20000
 
 
@@ -534,7 +536,8 @@ def test_help_and_version(tmp_path):
 
 # ---- pure functions -------------------------------------------------------------------
 
-RUN = "tarel on a.img and b.img."
+RUN = message("runLine", "a.img", "b.img")
+EXISTS = message("outputExists")
 
 
 @pytest.mark.parametrize("text", [
@@ -542,67 +545,64 @@ RUN = "tarel on a.img and b.img."
     "\ufeff# a comment first\r\na.img\t1\tb.img\t-1\t0\t0\t0\to.img\to.log\r\n",
 ], ids=["before a run", "before a comment"])
 def test_a_byte_order_mark_is_no_part_of_the_manifest(text):
-    runs = tb.parse_manifest(text, "m.tsv")
+    runs = parse_manifest(text, "m.tsv")
     assert [run.fields for run in runs] == [("a.img", "1", "b.img", "-1", "0", "0", "0", "o.img", "o.log")]
 
 
 @pytest.mark.parametrize("log,expected", [
     ("", "none"),
-    (f"{RUN}\n{tb.SUCCESS_LINE}\n", "done"),
+    (RUN + SUCCESS, "done"),
     # A salvage keeps its output; a run killed outright leaves its run line alone.
-    (f"{RUN}\n{tb.SUCCESS_LINE}\n{RUN}\n Input File 1 Read Error : Input File is Too Short.\n", "partial"),
-    (f"{RUN}\n", "partial"),
+    (RUN + SUCCESS + RUN + message("tooShort", 1), "partial"),
+    (RUN, "partial"),
     # A failure that removed its output says nothing of a file of that name now.
-    (f"{RUN}\n{tb.SUCCESS_LINE}\n{RUN}\n Run Interrupted.\n{tb.NOTHING_LEFT}\n", "none"),
+    (RUN + SUCCESS + RUN + message("interrupted") + message("removed"), "none"),
     # A run that found the output there did not make it: the one before did.
-    (f"{RUN}\n{tb.SUCCESS_LINE}\n{RUN}\n{tb.ALREADY_EXISTS}\n", "done"),
-    (f"{RUN}\n Output File Write Error.\n{RUN}\n{tb.ALREADY_EXISTS}\n", "partial"),
+    (RUN + SUCCESS + RUN + EXISTS, "done"),
+    (RUN + message("writeError") + RUN + EXISTS, "partial"),
 ])
 def test_previous_result(log, expected):
-    assert tb.previous_result(log) == expected
+    assert previous_result(log) == expected
 
 
 OUTCOMES = [
     # (case, exit status, what the errorLog gained, standard output, standard error, outcome)
-    ("success", 0, f"{RUN}\n{tb.SUCCESS_LINE}\n", "", "", ("done", "")),
-    ("errorLog filled up after the success line", 1, f"{RUN}\n{tb.SUCCESS_LINE}\n", "",
-     " Unable to Write ErrorLog File.\n", ("failed", "Unable to Write ErrorLog File.")),
-    ("salvage", 1, f"{RUN}\n Output File Write Error.\n", " Output File is saved using available data.\n", "",
-     ("failed", "Output File Write Error.; Output File is saved using available data.")),
-    ("no errorLog", 1, "", "", " Unable to Open ErrorLog File.\n", ("failed", "Unable to Open ErrorLog File.")),
+    ("success", 0, RUN + SUCCESS, "", "", ("done", "")),
+    ("errorLog filled up after the success line", 1, RUN + SUCCESS, "", message("errorLogUnwritable"),
+     ("failed", said("errorLogUnwritable"))),
+    ("salvage", 1, RUN + message("writeError"), message("savedNotice"), "",
+     ("failed", said("writeError") + "; " + said("savedNotice"))),
+    ("no errorLog", 1, "", "", message("errorLogRefused"), ("failed", said("errorLogRefused"))),
     ("not run", None, "", "", "", ("failed", "not run")),
     # Another batch's run of the same output reported after this one, before it, or among its lines.
-    ("success, then another's", 0, f"{RUN}\n{tb.SUCCESS_LINE}\n{RUN}\n{tb.ALREADY_EXISTS}\n", "", "", ("done", "")),
-    ("another's success, then a failure", 1, f"{RUN}\n{tb.SUCCESS_LINE}\n{RUN}\n{tb.ALREADY_EXISTS}\n", "", "",
-     ("failed", "Output File Already Exists. Exit.")),
-    ("a failure, then another's success", 1, f"{RUN}\n Unable to Open File 2.\n{RUN}\n{tb.SUCCESS_LINE}\n", "", "",
-     ("failed", "Unable to Open File 2.")),
-    ("success among another's lines", 0, f"{RUN}\n{RUN}\n{tb.ALREADY_EXISTS}\n{tb.SUCCESS_LINE}\n", "", "",
-     ("done", "")),
-    ("failure among another's lines", 1, f"{RUN}\n{RUN}\n{tb.ALREADY_EXISTS}\n{tb.SUCCESS_LINE}\n", "", "",
-     ("failed", "Output File Already Exists. Exit.")),
+    ("success, then another's", 0, RUN + SUCCESS + RUN + EXISTS, "", "", ("done", "")),
+    ("another's success, then a failure", 1, RUN + SUCCESS + RUN + EXISTS, "", "", ("failed", said("outputExists"))),
+    ("a failure, then another's success", 1, RUN + message("openFailed", 2) + RUN + SUCCESS, "", "",
+     ("failed", said("openFailed", 2))),
+    ("success among another's lines", 0, RUN + RUN + EXISTS + SUCCESS, "", "", ("done", "")),
+    ("failure among another's lines", 1, RUN + RUN + EXISTS + SUCCESS, "", "", ("failed", said("outputExists"))),
 ]
 
 
 @pytest.mark.parametrize("status,log,stdout,stderr,expected", [case[1:] for case in OUTCOMES],
                          ids=[case[0] for case in OUTCOMES])
 def test_outcome_of_a_run(status, log, stdout, stderr, expected):
-    assert tb.run_outcome(status, log, stdout, stderr) == expected
+    assert run_outcome(status, log, stdout, stderr) == expected
 
 
 def test_status_records():
-    assert tb.read_status("1 1700000000,250000 1700000002,750000\n") == (1, 2.5)
-    assert tb.read_status("") == (None, None)
+    assert read_status("1 1700000000,250000 1700000002,750000\n") == (1, 2.5)
+    assert read_status("") == (None, None)
 
 
 def test_names_cores_and_array_pieces():
-    assert [tb.output_name(name) for name in ("a/f_001.img.gz", "f.img.zst", "f.img", ".gz", "f.tar.bz2")] == \
+    assert [output_name(name) for name in ("a/f_001.img.gz", "f.img.zst", "f.img", ".gz", "f.tar.bz2")] == \
         ["f_001.img", "f.img", "f.img", ".gz", "f.tar"]
     files = {"/sys/fs/cgroup/job/cpu.max": "250000 100000", "/sys/fs/cgroup/cpu.max": "max 100000",
              "/sys/fs/cgroup/cpu,cpuacct/box/cpu.cfs_quota_us": "300000",
              "/sys/fs/cgroup/cpu,cpuacct/box/cpu.cfs_period_us": "100000"}
-    assert tb.cgroup_cpu_limit("0::/job/task\n", files.get) == 2.5
-    assert tb.cgroup_cpu_limit("0::/\n", files.get) is None
-    assert tb.cgroup_cpu_limit("4:cpu,cpuacct:/box\n1:memory:/box\n", files.get) == 3.0
-    assert tb.slurm_pieces(2500, 1000) == [(0, 1000), (1000, 1000), (2000, 500)]
-    assert tb.slurm_pieces(3, 1000) == [(0, 3)]
+    assert cgroup_cpu_limit("0::/job/task\n", files.get) == 2.5
+    assert cgroup_cpu_limit("0::/\n", files.get) is None
+    assert cgroup_cpu_limit("4:cpu,cpuacct:/box\n1:memory:/box\n", files.get) == 3.0
+    assert slurm_pieces(2500, 1000) == [(0, 1000), (1000, 1000), (2000, 500)]
+    assert slurm_pieces(3, 1000) == [(0, 3)]

@@ -35,8 +35,11 @@ import unittest
 from dxtbx.format.FormatRAXIS import FormatRAXIS
 import numpy as np
 
-from messages import message
-from raxis_reference import combine, sample, stored_lines, write_input
+from raxis_reference import combine, stored_lines
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from messages import message  # noqa: E402
+from raxis_bytes import sample_counts, write_frame  # noqa: E402
 
 TAREL = RAXIS_FRAMES = None
 
@@ -51,6 +54,8 @@ def known_big_endian_host():
     if not names:
         raise AssertionError("dxtbx no longer names the hosts it reads as big-endian in RAXISHelper._start")
     return names[0].encode()
+
+
 SUCCESS = message("success")
 DXTBX_RATIO = 32
 
@@ -133,11 +138,12 @@ class Dxtbx(unittest.TestCase):
         ]
         for n, (rato_a, rato_b, c1, c2, dx, dz, pad, width, height) in enumerate(cases):
             with self.subTest(rato=rato_a, c2=c2):
-                a = sample(self.rng, height, width, 0.05, 32767)
-                b = sample(self.rng, height + 6, width + 4, 0.2, 32767)
+                a = sample_counts(self.rng, height, width, 0.05, 32767)
+                b = sample_counts(self.rng, height + 6, width + 4, 0.2, 32767)
                 names = [f"a{n}_001.img", f"b{n}_001.img", f"out{n}_001.img"]
-                write_input(self.path(names[0]), a, rato_a, centre=(width / 2 + 0.25, 7.75), fields=texts + acquisition)
-                write_input(self.path(names[1]), b, rato_b, fields=texts + acquisition)
+                write_frame(self.path(names[0]), a, rato=rato_a, centre=(width / 2 + 0.25, 7.75),
+                            texts=texts + acquisition)
+                write_frame(self.path(names[1]), b, rato=rato_b, texts=texts + acquisition)
                 self.run_tarel(names[0], c1, names[1], c2, dx, dz, pad, names[2])
                 expected = combine(a, rato_a, b, rato_b, c1, c2, dx, dz, pad)
                 np.testing.assert_array_equal(stored_lines(self.path(names[2]), width, height), expected)
@@ -148,8 +154,9 @@ class Dxtbx(unittest.TestCase):
 
     def test_output_of_blank_padded_frames(self):
         host_name = known_big_endian_host()
-        subprocess.run([RAXIS_FRAMES, "--instrument", "RAXIS", "--host-type", host_name.decode(), "--width", "1100", "--height", "300", "--shift",
-                        "-3,2", "frame_001.img", "bg_001.img"], cwd=self.dir.name, check=True)
+        subprocess.run([RAXIS_FRAMES, "--instrument", "RAXIS", "--host-type", host_name.decode(), "--width", "1100",
+                        "--height", "300", "--shift", "-3,2", "frame_001.img", "bg_001.img"], cwd=self.dir.name,
+                       check=True)
         # The frames themselves are read whole.
         for name in ("frame_001.img", "bg_001.img"):
             with self.subTest(input=name):

@@ -20,8 +20,11 @@ import unittest
 import fabio
 import numpy as np
 
-from messages import message
-from raxis_reference import combine, decode, sample, stored_lines, write_input
+from raxis_reference import combine, decode, stored_lines
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from messages import message  # noqa: E402
+from raxis_bytes import sample_counts, write_frame  # noqa: E402
 
 TAREL = RAXIS_FRAMES = None
 SUCCESS = message("success")
@@ -57,10 +60,10 @@ class Interop(unittest.TestCase):
         self.assertEqual((h["Direct beam X position"], h["Direct beam Y position"]), centre)
 
     def test_power_of_two_ratio_reads_exactly(self):
-        a = sample(self.rng, 40, 1500, 0.05, 32767)
-        b = sample(self.rng, 44, 1300, 0.05, 32767)
-        write_input(self.path("a.img"), a, 8.0, memo=b"frame 12", centre=(700.5, 20.25))
-        write_input(self.path("b.img"), b, 8.0)
+        a = sample_counts(self.rng, 40, 1500, 0.05, 32767)
+        b = sample_counts(self.rng, 44, 1300, 0.05, 32767)
+        write_frame(self.path("a.img"), a, rato=8.0, memo=b"frame 12", centre=(700.5, 20.25))
+        write_frame(self.path("b.img"), b, rato=8.0)
         done, log = self.run_tarel("a.img", 1, "b.img", -0.5, 3, -2, 10)
         self.assertEqual(done.returncode, 0, log)
         self.assertTrue(log.endswith(SUCCESS))
@@ -73,10 +76,10 @@ class Interop(unittest.TestCase):
         np.testing.assert_array_equal(image.data.astype(np.int64), decode(expected, 8.0))
 
     def test_other_ratio_is_truncated_by_the_reader(self):
-        a = sample(self.rng, 30, 1100, 0.1, 32767)
-        b = sample(self.rng, 30, 1100, 0.1, 32767)
-        write_input(self.path("a.img"), a, 1.5, memo=b"ratio 1.5")
-        write_input(self.path("b.img"), b, 1.5)
+        a = sample_counts(self.rng, 30, 1100, 0.1, 32767)
+        b = sample_counts(self.rng, 30, 1100, 0.1, 32767)
+        write_frame(self.path("a.img"), a, rato=1.5, memo=b"ratio 1.5")
+        write_frame(self.path("b.img"), b, rato=1.5)
         done, log = self.run_tarel("a.img", 1, "b.img", 0.25, 0, 1, 0)
         self.assertEqual(done.returncode, 0, log)
         expected = combine(a, 1.5, b, 1.5, 1.0, 0.25, 0, 1, 0)
@@ -97,10 +100,10 @@ class Interop(unittest.TestCase):
     def test_ratio_one_marked_values_are_scaled_by_the_reader(self):
         # File 1 at rato 1 (its marked values mean 0), file 2 at rato 8 pushing sums past 32767,
         # which tarel stores as 0xFFFF and reads back as 0.
-        a = sample(self.rng, 20, 1030, 0.1, 32767)
-        b = sample(self.rng, 20, 1030, 0.2, 32767)
-        write_input(self.path("a.img"), a, 1.0, memo=b"ratio one")
-        write_input(self.path("b.img"), b, 8.0)
+        a = sample_counts(self.rng, 20, 1030, 0.1, 32767)
+        b = sample_counts(self.rng, 20, 1030, 0.2, 32767)
+        write_frame(self.path("a.img"), a, rato=1.0, memo=b"ratio one")
+        write_frame(self.path("b.img"), b, rato=8.0)
         done, log = self.run_tarel("a.img", 1, "b.img", 1, 0, 0, 0)
         self.assertEqual(done.returncode, 0, log)
         self.assertEqual(done.stdout, message("formatNotice"))
@@ -117,10 +120,10 @@ class Interop(unittest.TestCase):
         np.testing.assert_array_equal(read[~saturated], expected[~saturated])
 
     def test_salvaged_output_is_read_with_its_shortened_height(self):
-        a = sample(self.rng, 40, 1200, 0.05, 32767)
-        b = sample(self.rng, 40, 1200, 0.05, 32767)
-        write_input(self.path("a.img"), a, 8.0, memo=b"cut short", centre=(600.0, 30.5))
-        write_input(self.path("b.img"), b, 8.0)
+        a = sample_counts(self.rng, 40, 1200, 0.05, 32767)
+        b = sample_counts(self.rng, 40, 1200, 0.05, 32767)
+        write_frame(self.path("a.img"), a, rato=8.0, memo=b"cut short", centre=(600.0, 30.5))
+        write_frame(self.path("b.img"), b, rato=8.0)
         with open(self.path("a.img"), "r+b") as f:  # 25 whole lines and part of the next
             f.truncate(2400 * 26 + 100)
         done, log = self.run_tarel("a.img", 1, "b.img", -1, 0, 0, 0)

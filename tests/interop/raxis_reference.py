@@ -1,26 +1,8 @@
-"""The combination rule written out independently of tarel, and input files made byte by
-byte, for the checks against independent readers."""
+"""The combination rule written out independently of tarel, and an output's lines read back,
+for the checks against independent readers."""
 import math
-import struct
 
 import numpy as np
-
-
-def write_input(path, pixels, rato, memo=b"interop", centre=(10.25, 5.75), pixel_size=0.1, fields=()):
-    """A big-endian header (standard block 2, pixel marker 0) and big-endian lines; `fields`
-    are (offset, bytes) written into block 1 last."""
-    height, width = pixels.shape
-    block1 = bytearray(1024)
-    block1[0:6] = b"R-AXIS"
-    block1[92:92 + len(memo)] = memo
-    struct.pack_into(">ff", block1, 540, *centre)
-    struct.pack_into(">iiffiii", block1, 768, width, height, pixel_size, pixel_size, 2 * width, height, 0)
-    struct.pack_into(">f", block1, 800, rato)
-    for offset, value in fields:
-        block1[offset:offset + len(value)] = value
-    with open(path, "wb") as f:
-        f.write(bytes(block1) + bytes(1024) + bytes(2 * width - 2048))
-        f.write(pixels.astype(">u2").tobytes())
 
 
 def largest(rato):
@@ -66,11 +48,3 @@ def stored_lines(path, width, height):
     raw = np.fromfile(path, dtype=">u2")
     assert raw.size == (height + 1) * width, f"{path}: {raw.size * 2} bytes"
     return raw[width:].reshape(height, width).astype(np.int64)
-
-
-def sample(rng, height, width, marked_share, top):
-    """Stored values: unmarked counts, with a share marked (magnitudes up to `top`)."""
-    values = rng.integers(0, 20000, size=(height, width))
-    marks = rng.random((height, width)) < marked_share
-    values[marks] = 0x8000 | rng.integers(1, top + 1, size=int(marks.sum()))
-    return values

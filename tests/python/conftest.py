@@ -8,8 +8,9 @@ import pytest
 
 BUILD = os.path.abspath(os.environ.get("TAREL_BUILD", os.path.join(os.path.dirname(__file__), "../../build/ci-python")))
 sys.path.insert(0, os.path.join(BUILD, "python"))
-sys.path.insert(0, os.path.dirname(__file__))
-# The combination rule written out independently, which the interoperability checks use too.
+# The tests' frame writer and messages, and the combination rule written out independently,
+# which the interoperability checks use too.
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "interop"))
 
 

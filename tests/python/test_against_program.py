@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 import tarel
+from messages import message
 from raxis_bytes import parse, sample, write_frame
 
 # (name, file 1 options, file 2 options, c1, c2, dx, dz, pad); options: shape, orders,
@@ -104,15 +105,15 @@ def test_refusals_are_the_programs_messages(tmp_path, program):
     outside = make(tmp_path / "outside.img", rng, shape=(10, 300), centre=(400.0, 5.0))
     frames = {p: tarel.read(p) for p in (f1, f2, other, outside)}
     cases = [
-        ((f1, 1, other, -1, 0, 0, 0), "Pixel size does not match. Exit."),
-        ((f1, 1, f2, -1, 310, 0, 0), "Invalid Arguments."),
-        ((f1, 1, f2, -1, 0, -10, 0), "Invalid Arguments."),
-        ((f1, 1, f2, -1, "auto", 0, 0), "Invalid Arguments."),
-        ((f1, 1, outside, -1, "auto", "auto", 0), "Centre Position is not correctly recorded."),
+        ((f1, 1, other, -1, 0, 0, 0), message("pixelSize").strip()),
+        ((f1, 1, f2, -1, 310, 0, 0), message("invalid").strip()),
+        ((f1, 1, f2, -1, 0, -10, 0), message("invalid").strip()),
+        ((f1, 1, f2, -1, "auto", 0, 0), message("invalid").strip()),
+        ((f1, 1, outside, -1, "auto", "auto", 0), message("centres").strip()),
     ]
-    for (a, c1, b, c2, dx, dz, pad), message in cases:
+    for (a, c1, b, c2, dx, dz, pad), expected in cases:
         status, _, log = program(a, c1, b, c2, dx, dz, pad)
-        assert status == 1 and log.splitlines()[1] == " " + message
+        assert status == 1 and log.splitlines()[1] == " " + expected
         with pytest.raises(tarel.RunError) as refused:
             tarel.combine(frames[a], c1, frames[b], c2, dx, dz, pad)
-        assert str(refused.value) == message
+        assert str(refused.value) == expected

@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 
 import tarel
+from messages import message
 from raxis_bytes import frame_bytes
 
 
@@ -25,15 +26,15 @@ WHOLE = good()
 GZ = gzip.compress(good(1100, 40))
 CORRUPT_GZ = GZ[:len(GZ) // 2] + bytes([GZ[len(GZ) // 2] ^ 0xFF]) + GZ[len(GZ) // 2 + 1:]
 READ_REFUSALS = [
-    ("shorter than its header", WHOLE[:1500], "Input File 1 Read Error."),
-    ("width zero", patched(WHOLE, 768, ">i", 0), "Format of file1 is Incorrect."),
-    ("more than 10000 lines", patched(WHOLE, 788, ">i", 10001), "Format of file1 is Incorrect."),
-    ("rato below 1", patched(WHOLE, 800, ">f", 0.5), "Input File 1 Format Error : ipHeader.rato. Stop."),
-    ("rato not a number", patched(WHOLE, 800, ">f", float("nan")), "Input File 1 Format Error : ipHeader.rato. Stop."),
-    ("lines missing", WHOLE[:-100], "Input File 1 Read Error : Input File is Too Short."),
-    ("compressed, cut short", GZ[:len(GZ) // 2], "Input File 1 Read Error : Input File is Too Short."),
-    ("compressed, corrupt", CORRUPT_GZ, "Input File 1 Read Error."),
-    ("compressed, every line but cut before its check", GZ[:-1], "Input File 1 Read Error."),
+    ("shorter than its header", WHOLE[:1500], message("readError", 1).strip()),
+    ("width zero", patched(WHOLE, 768, ">i", 0), message("formatError", 1).strip()),
+    ("more than 10000 lines", patched(WHOLE, 788, ">i", 10001), message("formatError", 1).strip()),
+    ("rato below 1", patched(WHOLE, 800, ">f", 0.5), message("ratoError", 1).strip()),
+    ("rato not a number", patched(WHOLE, 800, ">f", float("nan")), message("ratoError", 1).strip()),
+    ("lines missing", WHOLE[:-100], message("tooShort", 1).strip()),
+    ("compressed, cut short", GZ[:len(GZ) // 2], message("tooShort", 1).strip()),
+    ("compressed, corrupt", CORRUPT_GZ, message("readError", 1).strip()),
+    ("compressed, every line but cut before its check", GZ[:-1], message("readError", 1).strip()),
 ]
 
 

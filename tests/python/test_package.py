@@ -9,6 +9,7 @@ import sys
 import numpy as np
 
 import tarel
+from messages import message
 from raxis_bytes import write_frame
 
 API = {"read", "combine", "Frame", "FormatError", "RunError", "__version__"}
@@ -79,3 +80,40 @@ def test_installed_package_is_seen_by_importlib_metadata(tmp_path, build):
     assert shown[0].startswith(str(sites[0]))
     assert shown[1] == f"{project_version()} {project_version()}"
     assert "METADATA" in shown[2] and "RECORD" in shown[2] and "__init__.py" in shown[2]
+
+
+# The name in tarel._facts of each text of the tests' copy of the messages.
+FACTS_OF_MESSAGES = {
+    "formatNotice": "FORMAT_NOTICE", "savedNotice": "SAVED_NOTICE", "invalid": "INVALID_ARGUMENTS",
+    "errorLogRefused": "ERRORLOG_REFUSED", "errorLogUnwritable": "ERRORLOG_UNWRITABLE", "success": "SUCCESS",
+    "pixelSize": "PIXEL_SIZE_MISMATCH", "centres": "CENTRES_NOT_RECORDED", "outputExists": "OUTPUT_EXISTS",
+    "cannotCreate": "CANNOT_CREATE", "writeError": "WRITE_ERROR", "noMemory": "NO_MEMORY",
+    "interrupted": "INTERRUPTED", "removed": "OUTPUT_REMOVED",
+}
+FACTS_OF_FILE_MESSAGES = {"openFailed": "OPEN_FAILED", "readError": "READ_ERROR", "tooShort": "TOO_SHORT",
+                          "formatError": "FORMAT_INCORRECT", "ratoError": "RATO_OUT_OF_RANGE"}
+
+
+def test_the_facts_module_holds_the_programs_rules(tmp_path):
+    from tarel import _facts
+
+    for name, fact in FACTS_OF_MESSAGES.items():
+        assert getattr(_facts, fact) == message(name), fact
+    for name, fact in FACTS_OF_FILE_MESSAGES.items():
+        assert getattr(_facts, fact) == (message(name, 1), message(name, 2)), fact
+    assert _facts.RUN_LINE_FORMAT % (_facts.PROGRAM_NAME, "a.img", "b.img") == message("runLine", "a.img", "b.img")
+    assert _facts.RUN_LINE_START == "tarel on "
+    assert [tuple(c) for c in _facts.COMPRESSIONS] == [
+        ("gzip", "gz", b"\x1f\x8b"), ("bzip2", "bz2", b"BZh"), ("xz", "xz", b"\xfd7zXZ\0"),
+        ("zstd", "zst", b"\x28\xb5\x2f\xfd")]
+    assert (_facts.BLOCK_SIZE, _facts.HEADER_LENGTH, _facts.OLD_LAYOUT_HEADER_LENGTH, _facts.DOS_ROUNDING_UNIT) == \
+        (1024, 2048, 2048, 512)
+    rows = {f.name: tuple(f[1:]) for f in _facts.IP_HEADER_FIELDS}
+    assert (rows["memo"], rows["xPixels"], rows["rato"], rows["reserved844"]) == (
+        (92, "Text", 80, "memo"), (768, "Int32", 1, "x_pixels"), (800, "Float32", 1, "rato"), (844, "Text", 180, ""))
+    markers = [next(tuple(f[1:3]) for f in table if f.name == "pixelOrderMarker")
+               for table in (_facts.EXT_BLOCK_DOS_FIELDS, _facts.EXT_BLOCK_STD_FIELDS)]
+    assert markers == [(26, "Int16"), (72, "Int32")]
+    # The keys listed are the header dictionary's, in its order.
+    write_frame(tmp_path / "f.img", np.zeros((2, 300), np.uint16))
+    assert [f.key for f in _facts.IP_HEADER_FIELDS if f.key] == list(tarel.read(tmp_path / "f.img").header)

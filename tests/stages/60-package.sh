@@ -132,6 +132,15 @@ in_root sh -c 'mkdir /tmp/example && cd /tmp/example &&
   fail "the quick example's errorLog does not end in success: $(cat "$root/tmp/example/errorLog.txt")"
 in_root raxis-info /tmp/example/subtracted_001.img >/dev/null || fail "raxis-info cannot read the quick example's output"
 echo "60-package: the quick example ran in the root"
+# tarel-batch as installed, its package in /usr/share/tarel/python, as far as a dry run goes:
+# the root has neither engine, which the package only suggests.
+[ "$(in_root tarel-batch --version)" = "tarel-batch $version" ] ||
+  fail "tarel-batch --version in the root: $(in_root tarel-batch --version 2>&1)"
+planned=$(in_root sh -c 'cd /tmp/example && tarel-batch --dry-run -b background.img -o batch frame_001.img') ||
+  fail "tarel-batch --dry-run fails in the root: $planned"
+[ "$(printf '%s\n' "$planned" | tail -n 1)" = "total: 1 lines, 1 would run, 0 would skip" ] ||
+  fail "tarel-batch --dry-run in the root planned: $planned"
+echo "60-package: tarel-batch plans a batch in the root"
 
 if printf '%s\n' "${paths[@]}" | grep -q '/dist-packages/tarel'; then
   in_root python3 -c 'import tarel' || fail "python3 -c 'import tarel' fails in the root"

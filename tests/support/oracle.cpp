@@ -1,6 +1,5 @@
 #include "support/oracle.hpp"
 
-#include <algorithm>
 #include <cmath>
 
 namespace oracle {
@@ -28,9 +27,7 @@ double combined(const Combination& k, double d1, std::optional<double> d2) {
 }
 
 std::int32_t outputRecordLength(std::int32_t width, fixture::Order headerOrder) {
-    std::int32_t length = std::max(2 * width, 2048);
-    if (headerOrder == fixture::Order::Little) length = (length + 511) / 512 * 512;
-    return length;
+    return fixture::naturalRecordLength(width, headerOrder);
 }
 
 float clamped(float centre, std::int32_t pixels) {

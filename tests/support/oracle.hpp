@@ -33,8 +33,8 @@ struct Combination {
 // inside file 2, file 2's.
 double combined(const Combination& k, double d1, std::optional<double> d2);
 
-// Twice the width, never below the 2048-byte header record; a little-endian (old MS-DOS)
-// header rounds it up to a multiple of 512.
+// The records of an output: those a detector writes for file 1's width and header order
+// (fixture::naturalRecordLength).
 std::int32_t outputRecordLength(std::int32_t width, fixture::Order headerOrder);
 
 // A recorded centre moved inside 0 .. pixels - 1; NaN goes to the far edge.

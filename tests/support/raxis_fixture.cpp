@@ -49,11 +49,14 @@ float bitsFloat(std::uint32_t bits) {
     return value;
 }
 
-std::int32_t RaxisFile::effectiveRecordLength() const {
-    if (recordLength) return *recordLength;
+std::int32_t naturalRecordLength(std::int32_t xPixels, Order headerOrder) {
     std::int32_t length = std::max(2 * xPixels, 2048);
     if (headerOrder == Order::Little) length = (length + 511) / 512 * 512;
     return length;
+}
+
+std::int32_t RaxisFile::effectiveRecordLength() const {
+    return recordLength ? *recordLength : naturalRecordLength(xPixels, headerOrder);
 }
 
 std::int32_t RaxisFile::effectiveRecordCount() const { return recordCount ? *recordCount : zPixels; }

@@ -40,6 +40,11 @@ inline constexpr std::size_t dosMarker = block2 + 26;  // int16, old MS-DOS layo
 inline constexpr std::size_t stdMarker = block2 + 72;  // int32, standard layout
 }  // namespace at
 
+// The record length a detector writes for an image xPixels wide: two bytes a pixel, never
+// below the 2048-byte header record; a little-endian (old MS-DOS) header rounds it up to a
+// multiple of 512. The tests' one statement of the rule.
+std::int32_t naturalRecordLength(std::int32_t xPixels, Order headerOrder);
+
 struct RaxisFile {
     // A little-endian header carries block 2 in the old MS-DOS layout, a big-endian one the standard layout.
     Order headerOrder = Order::Big;
@@ -51,7 +56,7 @@ struct RaxisFile {
 
     std::int32_t xPixels = 4;
     std::int32_t zPixels = 3;
-    // Default: the larger of 2 * xPixels and 2048, rounded up to 512 for a little-endian header.
+    // Default: naturalRecordLength(xPixels, headerOrder).
     std::optional<std::int32_t> recordLength;
     // Default: zPixels.
     std::optional<std::int32_t> recordCount;

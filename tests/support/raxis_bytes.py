@@ -1,5 +1,5 @@
-"""R-AXIS files made and taken apart byte by byte, without tarel's code, for the tests of
-the Python package."""
+"""R-AXIS files made and taken apart byte by byte, without tarel's code, for the Python tests
+(the package's, and the checks against independent readers)."""
 import struct
 
 import numpy as np
@@ -15,15 +15,16 @@ def record_length(width, header_order):
 
 
 def frame_bytes(stored, *, header_order="big", pixel_order="big", rato=8.0, record=None, centre=(10.25, 5.75),
-                pixel_size=(0.1, 0.1), texts=(), numbers=()):
+                pixel_size=(0.1, 0.1), memo=b"", texts=(), numbers=()):
     """A whole file. `stored` holds the stored values (height, width); `record` the record
-    length (default as a detector writes it); `texts` (offset, bytes) into block 1;
-    `numbers` (offset, format, value) into block 1 in the header's order."""
+    length (default as a detector writes it); `texts` (offset, bytes) into block 1, after the
+    memo; `numbers` (offset, format, value) into block 1 in the header's order."""
     height, width = stored.shape
     record = record or record_length(width, header_order)
     h = SIGN[header_order]
     block1 = bytearray(1024)
     block1[0:6] = b"R-AXIS"
+    block1[92:92 + len(memo)] = memo
     for offset, value in texts:
         block1[offset:offset + len(value)] = value
     struct.pack_into(h + "ff", block1, 540, *centre)
@@ -85,3 +86,11 @@ def sample(rng, height, width, rato, marked_share=0.05, saturated_share=0.002):
         values[marks] = 0x8000 | rng.integers(low, 32767, size=int(marks.sum()))
         values[rng.random((height, width)) < saturated_share] = 0xFFFF
     return values.astype(np.uint16)
+
+
+def sample_counts(rng, height, width, marked_share, top):
+    """Stored values: unmarked counts, with a share marked (magnitudes up to `top`)."""
+    values = rng.integers(0, 20000, size=(height, width))
+    marks = rng.random((height, width)) < marked_share
+    values[marks] = 0x8000 | rng.integers(1, top + 1, size=int(marks.sum()))
+    return values
