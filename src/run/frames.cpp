@@ -19,6 +19,7 @@
 #include "run/input_image.hpp"
 #include "run/messages.hpp"
 #include "run/output_buffer.hpp"
+#include "run/pair_check.hpp"
 
 namespace tarel {
 
@@ -92,12 +93,8 @@ void FrameReader::readHeader() {
     image_.fileNumber = 1;
     if (const char* failure = readInputHeader(image_, hostIsLittleEndian()))
         refuse(FrameFailure::Kind::Format, failure);
-    // As the program refuses a header: what a compressed file says is believed only once it
-    // is found whole, since a stream that is not may have handed out wrong bytes.
-    if (const char* failure = checkInputHeader(image_)) {
-        if (!raxis::checkedWhole(*image_.stream)) refuse(FrameFailure::Kind::Format, readError(image_));
-        refuse(FrameFailure::Kind::Format, failure);
-    }
+    if (const char* failure = checkInputHeader(image_))
+        refuse(FrameFailure::Kind::Format, firstUnsound({&image_}) ? readError(image_) : failure);
     // Normalisation leaves recordLength alone: the first line lies one record in.
     dataOffset_ = image_.record.header.recordLength;
     raxis::trimHeaderRecord(image_.record);
@@ -186,27 +183,14 @@ template void encodeFrame(const FrameHeader&, const std::int64_t*, std::uint16_t
 template void encodeFrame(const FrameHeader&, const std::uint64_t*, std::uint16_t*);
 
 FrameCombination planFrames(const FrameHeader& frame1, const FrameHeader& frame2, const CombineArguments& arguments) {
-    const raxis::IpHeader& header1 = frame1.record.header;
-    const raxis::IpHeader& header2 = frame2.record.header;
+    const std::optional<OffsetChoice> offsets =
+        requestedOffsets(arguments.xOffset, arguments.zOffset, imageSizes(frame1.record.header, frame2.record.header));
+    const PairCheck check =
+        checkPair({frame1.record, frame1.codec}, {frame2.record, frame2.codec}, offsets, raxis::localDate());
+    if (check.refusal) refuse(FrameFailure::Kind::Run, check.refusal->message);
     FrameCombination combination;
-    // The program's order: pixel sizes, the notice, the offsets, the centres.
-    if (!raxis::checkPixelSizesMatch(header1, header2))
-        refuse(FrameFailure::Kind::Run, messageText(Message::PixelSizeMismatch));
-    combination.formatNotice =
-        frame1.record.headerSwap != frame2.record.headerSwap || frame1.codec.rato != frame2.codec.rato;
-
-    const ImageSizes sizes{header1.xPixels, header1.zPixels, header2.xPixels, header2.zPixels};
-    std::optional<OffsetChoice> offsets = OffsetChoice{true, 0, 0};
-    if (!arguments.autoOffset) offsets = explicitOffsets(arguments.xOffset, arguments.zOffset, sizes);
-    if (!offsets) refuse(FrameFailure::Kind::Run, messageText(Message::InvalidArguments));
-    if (offsets->autoOffset) {
-        if (!centresRecorded(header1, header2))
-            refuse(FrameFailure::Kind::Run, messageText(Message::CentresNotRecorded));
-        offsets = autoOffset(header1, header2);
-    }
-
-    combination.plan = planOutput(frame1.record, frame2.record, offsets->xOffset, offsets->zOffset, raxis::localDate());
-    combination.zOffset = offsets->zOffset;
+    combination.formatNotice = check.formatNotice;
+    combination.plan = check.plan;
     combination.output = frame1;
     combination.output.record = combination.plan.header;
     const raxis::PixelCodec codec1 = inHostOrder(frame1.codec);
@@ -228,7 +212,7 @@ void combineFrames(const FrameCombination& combination, const std::uint16_t* sto
         std::memcpy(line, stored1 + static_cast<std::size_t>(z) * width, 2 * width);
         const std::uint16_t* line2 = nullptr;
         if (usesFile2(plan, z))
-            line2 = stored2 + static_cast<std::size_t>(z + combination.zOffset) * static_cast<std::size_t>(width2);
+            line2 = stored2 + static_cast<std::size_t>(z + plan.zOffset) * static_cast<std::size_t>(width2);
         combineLine(plan, combination.kernel, combination.args, line, line2, z);
     }
 }

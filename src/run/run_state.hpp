@@ -1,6 +1,5 @@
 // What one run owns from its start to its end: the two inputs, the errorLog and the
-// output, which the routines that end a failed run close; and the settings the driver
-// holds for the stages.
+// output, which the routines that end a failed run close.
 #pragma once
 
 #include <cstdint>
@@ -38,20 +37,6 @@ public:
 
 private:
     std::FILE* stream_ = nullptr;
-};
-
-// The argument list after validation and conversion, as the driver holds it.
-struct RunSettings {
-    std::string file1Name;
-    std::string file2Name;
-    std::string outputName;
-    std::string errorLogName;
-    double coefficient1 = 0.0;
-    double coefficient2 = 0.0;
-    std::int32_t xOffset = 0;  // x in file 2 of file 1's pixel (0, 0)
-    std::int32_t zOffset = 0;  // z likewise
-    std::int32_t pad = 0;
-    bool autoOffset = false;  // the offsets come from the recorded centres
 };
 
 // One open input. The driver opens it and reads its header; the line loop reads its lines.
