@@ -1,12 +1,11 @@
 #include "run/combine.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "run/input_image.hpp"
 #include "run/line_kernels.hpp"
 #include "run/output_buffer.hpp"
-#include "run/output_file.hpp"
+#include "run/run_output.hpp"
 #include "run/run_signals.hpp"
 
 namespace tarel {
@@ -69,10 +68,8 @@ void combineImages(Run& run, const OutputPlan& plan, const KernelArgs& args) {
     const std::size_t used2 = 2 * static_cast<std::size_t>(header2.xPixels);
     const std::size_t outputBytes = static_cast<std::size_t>(plan.recordLength);
 
-    // The lines leave through the output's descriptor, right after the header the stream wrote.
-    OutputBuffer output;
-    if (!output.allocate(fileno(run.output.get()), plan.recordLength, outputBytes, outputBufferBytes))
-        abandonOutput(run, messageText(Message::NoMemory));
+    if (!run.output.startLines(plan)) abandonOutput(run, messageText(Message::NoMemory));
+    OutputBuffer& output = run.output.lines();
     // Where file 1's records are as long as output lines, they are read straight into the
     // output's room, many in one read, and made into output lines in place; other records
     // go one by one through a buffer of their own.

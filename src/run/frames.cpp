@@ -1,8 +1,5 @@
 #include "run/frames.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -19,6 +16,7 @@
 #include "run/input_image.hpp"
 #include "run/messages.hpp"
 #include "run/output_buffer.hpp"
+#include "run/output_file.hpp"
 #include "run/pair_check.hpp"
 
 namespace tarel {
@@ -219,40 +217,6 @@ void combineFrames(const FrameCombination& combination, const std::uint16_t* sto
 
 namespace {
 
-// The file being written; removed unless kept.
-class NewFile {
-public:
-    explicit NewFile(const std::string& path) : path_(path) {
-        // Exclusive creation, as for the program's output: an existing name, a dangling link
-        // included, is never opened for writing.
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd_ < 0) systemFailure(errno);
-    }
-    NewFile(const NewFile&) = delete;
-    NewFile& operator=(const NewFile&) = delete;
-    ~NewFile() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            ::unlink(path_.c_str());
-        }
-    }
-    int fd() const { return fd_; }
-    // Closes the file and keeps it; false, with errno, when the close failed (it is then removed).
-    void keep() {
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) {
-            const int error = errno;
-            ::unlink(path_.c_str());
-            systemFailure(error);
-        }
-    }
-
-private:
-    std::string path_;
-    int fd_ = -1;
-};
-
 // A failed write that set no errno (a write of nothing) is a full device.
 [[noreturn]] void writeFailure() { systemFailure(errno != 0 ? errno : ENOSPC); }
 
@@ -264,16 +228,18 @@ void writeFrame(const FrameHeader& frame, const std::uint16_t* stored, const std
     const std::size_t width = static_cast<std::size_t>(frame.width);
     std::vector<unsigned char> line(recordBytes);
 
-    NewFile file(path);
-    OutputBuffer output;
-    if (!output.allocate(file.fd(), 0, recordBytes, outputBufferBytes)) throw std::bad_alloc();
-    // Until every line is there the header claims none, so a file cut off outright never
-    // claims a line it lacks.
-    const HeaderBlocks claimingNone = outputHeaderBlocks(plan, 0);
-    std::copy(claimingNone.begin(), claimingNone.end(), line.begin());
+    // Removed unless kept, as an exception leaves it.
+    OutputFile file;
     errno = 0;
-    if (!output.append(line.data())) writeFailure();
-    std::fill(line.begin(), line.end(), 0);
+    if (!file.create(path)) systemFailure(errno);
+    errno = 0;
+    switch (file.writeHeader(plan)) {
+        case OutputFile::HeaderWrite::Written: break;
+        case OutputFile::HeaderWrite::NoMemory: throw std::bad_alloc();
+        case OutputFile::HeaderWrite::Failed: writeFailure();
+    }
+    if (!file.startLines(plan)) throw std::bad_alloc();
+    OutputBuffer& lines = file.lines();
     const std::int32_t step = linesPerStep(recordBytes);
     for (std::int32_t z = 0; z < plan.lines; ++z) {
         if (z % step == 0 && stop && stop()) interrupted();
@@ -281,14 +247,14 @@ void writeFrame(const FrameHeader& frame, const std::uint16_t* stored, const std
         std::memcpy(values, stored + static_cast<std::size_t>(z) * width, 2 * width);
         if (frame.codec.pixelSwap) swapValues(values, width);
         errno = 0;
-        if (!output.append(line.data())) writeFailure();
+        if (!lines.append(line.data())) writeFailure();
     }
     errno = 0;
-    if (!output.flush()) writeFailure();
-    const HeaderBlocks complete = outputHeaderBlocks(plan, plan.lines);
+    if (!lines.flush()) writeFailure();
     errno = 0;
-    if (::pwrite(file.fd(), complete.data(), raxis::blockSize, 0) != static_cast<ssize_t>(raxis::blockSize))
-        writeFailure();
+    if (!file.completeHeader(plan)) writeFailure();
+    errno = 0;
+    if (!file.close()) systemFailure(errno);
     file.keep();
 }
 

@@ -12,9 +12,9 @@
 #include "run/combine.hpp"
 #include "run/help_text.hpp"
 #include "run/input_image.hpp"
-#include "run/output_file.hpp"
 #include "run/output_plan.hpp"
 #include "run/pair_check.hpp"
+#include "run/run_output.hpp"
 #include "run/run_signals.hpp"
 
 namespace tarel {
@@ -124,7 +124,6 @@ void runSequence(Run& run, int argc, const char* const argv[]) {
     // Line by line, so that a run ended outright still leaves its run line and messages.
     std::setvbuf(run.errorLog.get(), nullptr, _IOLBF, BUFSIZ);
 
-    run.outputName = argv[OutputName];
     std::fprintf(run.errorLog.get(), runLineFormat, programName, file1Name, file2Name);
     // A log that cannot take the run line would take no failure and no success either:
     // say so now, before any work is done.
@@ -155,7 +154,7 @@ void runSequence(Run& run, int argc, const char* const argv[]) {
     const OutputPlan& plan = check.plan;
     const KernelArgs args{toDouble(texts.coefficient1), toDouble(texts.coefficient2),
                           static_cast<double>(toInt32(texts.pad)), run.file1.codec, run.file2.codec};
-    createOutputFile(run);
+    createOutputFile(run, argv[OutputName]);
     writeOutputHeader(run, plan);
     combineImages(run, plan, args);
     completeOutputHeader(run, plan);
@@ -164,6 +163,7 @@ void runSequence(Run& run, int argc, const char* const argv[]) {
     if (!run.output.close()) abandonOutput(run, messageText(Message::WriteError));
     // After the last line the job is still not done until the success line is logged.
     if (stopRequested()) abandonOutput(run, messageText(Message::Interrupted));
+    run.output.keep();
     logMessage(run, messageText(Message::Success));
     // A log that could not take the success line must not report success.
     if (!closeErrorLog(run)) throw RunEnded{1};

@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <string>
 
 #include "raxis/input_stream.hpp"
 #include "raxis/ip_header.hpp"
 #include "raxis/pixel_codec.hpp"
 #include "run/messages.hpp"
+#include "run/output_file.hpp"
 
 namespace tarel {
 
@@ -58,7 +58,7 @@ struct RunStreams {
 };
 
 // What the failure routines close or remove, and where they write: the streams, the
-// errorLog, both inputs and the output with its name. Everything else a stage needs comes
+// errorLog, both inputs and the output. Everything else a stage needs comes
 // in its signature.
 struct Run {
     explicit Run(RunStreams s) : streams(s) {
@@ -68,9 +68,8 @@ struct Run {
     RunStreams streams;
     InputImage file1;
     InputImage file2;
-    File errorLog;           // opened first by the driver (line-buffered), closed last on every way out
-    File output;             // created by createOutputFile; closed by the driver or by a failure
-    std::string outputName;  // removed by abandonOutput
+    File errorLog;      // opened first by the driver (line-buffered), closed last on every way out
+    OutputFile output;  // created by createOutputFile; closed and kept by the driver, or removed by a failure
 };
 
 // Thrown once a failure has been fully reported and every stream is closed; runTarel

@@ -5,17 +5,17 @@
 // told and what is left on disk, and checkedFaultyRun the invariants of every run.
 //
 // The calls the program makes on each file, for two 4 x 3 inputs of 2048-byte records (so
-// the header record has no zero tail to write) and c1 = c2 = 1:
-//   output  fwrite: the header record's block 1 and block 2 (1, 2), then block 1 rewritten
-//           (3) after fseeko to its start (1), with the real line count after the last line
-//           or with the kept count in a salvage; write: the lines, gathered in one buffer,
-//           all three in one write (1), after the last line or before a salvage; ftruncate:
-//           only in a salvage; fclose (1) after the last line or in a salvage;
+// the header record is the two blocks alone) and c1 = c2 = 1:
+//   output  write: the header record claiming no lines (1), the lines, gathered in one
+//           buffer, all three in one write (2), after the last line or before a salvage,
+//           then block 1 rewritten (3) after lseek to its start (1), with the real line count
+//           after the last line or with the kept count in a salvage; ftruncate: only in a
+//           salvage; close (1) after the last line or in a salvage;
 //   file 2  lseek: a plain input's seek past the block it holds, to its first needed line;
-//   new[]   the header record's zero buffer (1), the output's line buffer (2), file 1's
-//           line buffer before line 0 where its records are longer than output lines (3;
-//           other records are read straight into the output's lines), file 2's line buffer
-//           before the first line that has partners in file 2 (3 or 4).
+//   new[]   the header record's buffer (1), the output's line buffer (2), file 1's line
+//           buffer before line 0 where its records are longer than output lines (3; other
+//           records are read straight into the output's lines), file 2's line buffer before
+//           the first line that has partners in file 2 (3 or 4).
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -73,35 +73,37 @@ TEST(InjectedFaults, WhatIsReportedAndWhatIsLeft) {
     const std::string readError2 = messages::readError(2);
     // clang-format off
     const Row rows[] = {
-        // what                                                  fault                  file 1    dz     log after the run line            lines kept
-        {"a fault never reached",                                "output.write:1000",   whole,    "0",   success,                          3},
-        {"the output's close after the last line",               "output.fclose:1",     whole,    "0",   writeError + notCreated,          none},
+        // what                                                       fault                   file 1     dz      log after the run line             lines kept
+        {"a fault never reached",                                     "output.write:1000",    whole,     "0",    success,                           3},
+        {"the output's close after the last line",                    "output.close:1",       whole,     "0",    writeError + notCreated,           none},
         // A plain input seeks only past the block it holds: file 2 here from line 150 on.
-        {"the seek of file 2 past its first block",              "file2.lseek:1",       whole,    "150", readError2 + notCreated,          none, 200},
-        {"the header record's zero buffer",                      "new[]:1",             whole,    "0",   noMemory + notCreated,            none},
-        {"the output's line buffer",                             "new[]:2",             whole,    "0",   noMemory + notCreated,            none},
-        {"file 1's line buffer",                                 "new[]:3",             whole,    "0",   noMemory + notCreated,            none, 3, 4096},
-        {"file 2's line buffer at line 0",                       "new[]:3",             whole,    "0",   noMemory + notCreated,            none},
+        {"the seek of file 2 past its first block",                   "file2.lseek:1",        whole,     "150",  readError2 + notCreated,           none, 200},
+        {"the header record's buffer",                                "new[]:1",              whole,     "0",    noMemory + notCreated,             none},
+        {"the output's line buffer",                                  "new[]:2",              whole,     "0",    noMemory + notCreated,             none},
+        {"file 1's line buffer",                                      "new[]:3",              whole,     "0",    noMemory + notCreated,             none, 3, 4096},
+        {"file 2's line buffer at line 0",                            "new[]:3",              whole,     "0",    noMemory + notCreated,             none},
         // With dz -1 line 0 has no partner in file 2: it is made before file 2's buffer is
         // needed, and written out before the salvage.
-        {"file 2's line buffer after a line",                    "new[]:3",             whole,    "-1",  noMemory,                         1},
-        {"the lines' write",                                     "output.write:1",      whole,    "0",   writeError + notCreated,          none},
-        {"a write past the lines' one write",                    "output.write:2",      whole,    "0",   success,                          3},
-        {"the lines' write taking one byte, the rest in the next", "output.shortwrite:1", whole,  "0",   success,                          3},
-        {"the lines' write taking nothing",                      "output.zerowrite:1",  whole,    "0",   writeError + notCreated,          none},
+        {"file 2's line buffer after a line",                         "new[]:3",              whole,     "-1",   noMemory,                          1},
+        {"the header's write",                                        "output.write:1",       whole,     "0",    writeError + notCreated,           none},
+        {"the header's write taking one byte, the rest in the next",  "output.shortwrite:1",  whole,     "0",    success,                           3},
+        {"the lines' write",                                          "output.write:2",       whole,     "0",    writeError + notCreated,           none},
+        {"a write past the header's, the lines' and the rewrite",     "output.write:4",       whole,     "0",    success,                           3},
+        {"the lines' write taking one byte, the rest in the next",    "output.shortwrite:2",  whole,     "0",    success,                           3},
+        {"the lines' write taking nothing",                           "output.zerowrite:2",   whole,     "0",    writeError + notCreated,           none},
         // 200 lines leave in two writes: up to 256 KiB into the file (127 lines after the
         // header record), then the other 73.
-        {"the first of two writes of the lines",                 "output.write:1",      whole,    "0",   writeError + notCreated,          none, 200},
-        {"the last of two writes of the lines",                  "output.write:2",      whole,    "0",   writeError,                       127,  200},
-        {"the header rewrite after the last line",               "output.fwrite:3",     whole,    "0",   writeError + notCreated,          none},
-        {"the seek back to the header after the last line",      "output.fseeko:1",     whole,    "0",   writeError + notCreated,          none},
-        {"no fault in a salvage",                                "output.write:1000",   twoLines, "0",   short1,                           2},
+        {"the first of two writes of the lines",                      "output.write:2",       whole,     "0",    writeError + notCreated,           none, 200},
+        {"the last of two writes of the lines",                       "output.write:3",       whole,     "0",    writeError,                        127,  200},
+        {"the header rewrite after the last line",                    "output.write:3",       whole,     "0",    writeError + notCreated,           none},
+        {"the seek back to the header after the last line",           "output.lseek:1",       whole,     "0",    writeError + notCreated,           none},
+        {"no fault in a salvage",                                     "output.write:1000",    twoLines,  "0",    short1,                            2},
         // The lines made before the short read cannot be written: that is what is reported.
-        {"the write of the lines before a salvage",              "output.write:1",      twoLines, "0",   writeError + notCreated,          none},
-        {"the salvage's truncation",                             "output.ftruncate:1",  twoLines, "0",   short1 + writeError + notCreated, none},
-        {"the salvage's seek to the header",                     "output.fseeko:1",     twoLines, "0",   short1 + writeError + notCreated, none},
-        {"the salvage's header rewrite",                         "output.fwrite:3",     twoLines, "0",   short1 + writeError + notCreated, none},
-        {"the salvage's close",                                  "output.fclose:1",     twoLines, "0",   short1 + writeError + notCreated, none},
+        {"the write of the lines before a salvage",                   "output.write:2",       twoLines,  "0",    writeError + notCreated,           none},
+        {"the salvage's truncation",                                  "output.ftruncate:1",   twoLines,  "0",    short1 + writeError + notCreated,  none},
+        {"the salvage's seek to the header",                          "output.lseek:1",       twoLines,  "0",    short1 + writeError + notCreated,  none},
+        {"the salvage's header rewrite",                              "output.write:3",       twoLines,  "0",    short1 + writeError + notCreated,  none},
+        {"the salvage's close",                                       "output.close:1",       twoLines,  "0",    short1 + writeError + notCreated,  none},
     };
     // clang-format on
     for (const Row& row : rows) {

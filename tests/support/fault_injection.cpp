@@ -8,11 +8,11 @@
 // path, its first open is the first of them, its second the next). Calls on other files,
 // and on the standard streams, are neither counted nor failed. Each file counts each call
 // apart, so "output.write:2" is the second write to the output whatever the inputs do.
-//   write      writes nothing, returns -1, errno ENOSPC.
+//   write      writes nothing, returns -1, errno ENOSPC (a full disk).
 //   shortwrite the file's writes counted; the n-th writes only its first byte and returns 1.
 //   zerowrite  the file's writes counted; the n-th writes nothing and returns 0.
-//   fwrite     returns 0, errno ENOSPC (a full disk).
-//   fclose     closes the stream, then reports EOF, errno EIO (data lost on the way out).
+//   close      closes the descriptor, then reports -1, errno EIO (data lost on the way out).
+//   fclose     closes the stream, then reports EOF, errno EIO.
 //   fseeko     does not move, returns -1, errno EIO.
 //   lseek      the same (a plain input's seek past the block it holds).
 //   ftruncate  does not cut, returns -1, errno EIO.
@@ -20,10 +20,12 @@
 // it is made: it returns nullptr.
 // Without TAREL_FAULT nothing fails; a malformed one ends the program with status 125
 // before it does anything.
+#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -34,7 +36,9 @@
 extern "C" {
 std::FILE* __real_fopen(const char* path, const char* mode);
 std::FILE* __real_fopen64(const char* path, const char* mode);
-std::size_t __real_fwrite(const void* data, std::size_t size, std::size_t count, std::FILE* stream);
+int __real_open(const char* path, int flags, ...);
+int __real_open64(const char* path, int flags, ...);
+int __real_close(int fd);
 int __real_fclose(std::FILE* stream);
 int __real_fseeko(std::FILE* stream, off_t offset, int whence);
 int __real_fseeko64(std::FILE* stream, off_t offset, int whence);
@@ -56,7 +60,7 @@ constexpr const char* roleNames[Roles] = {"file1", "file2", "output", "errorLog"
 constexpr int roleArguments[Roles] = {2, 4, 9, 10};
 
 // shortwrite and zerowrite are ways for a write to fail: they count as writes.
-enum Call { Write, Fwrite, Fclose, Fseeko, Lseek, Ftruncate, Calls };
+enum Call { Write, Close, Fclose, Fseeko, Lseek, Ftruncate, Calls };
 enum class Failure { Fails, WritesOne, WritesNone };
 
 struct Fault {
@@ -73,7 +77,7 @@ struct FaultName {
 };
 constexpr FaultName faultNames[] = {
     {"write", Write, Failure::Fails},          {"shortwrite", Write, Failure::WritesOne},
-    {"zerowrite", Write, Failure::WritesNone}, {"fwrite", Fwrite, Failure::Fails},
+    {"zerowrite", Write, Failure::WritesNone}, {"close", Close, Failure::Fails},
     {"fclose", Fclose, Failure::Fails},        {"fseeko", Fseeko, Failure::Fails},
     {"lseek", Lseek, Failure::Fails},          {"ftruncate", Ftruncate, Failure::Fails},
 };
@@ -115,7 +119,7 @@ Fault faultFromEnvironment() {
     if (parseFault(request, fault)) return fault;
     std::fprintf(stderr,
                  "TAREL_FAULT=\"%s\" is neither FILE.CALL:n (FILE one of file1 file2 output errorLog, CALL one of "
-                 "write shortwrite zerowrite fwrite fclose fseeko lseek ftruncate) nor new[]:n\n",
+                 "write shortwrite zerowrite close fclose fseeko lseek ftruncate) nor new[]:n\n",
                  request);
     std::_Exit(125);
 }
@@ -170,6 +174,23 @@ std::FILE* noteOpenedStream(const char* path, std::FILE* stream) {
     return stream;
 }
 
+int noteOpenedDescriptor(const char* path, int fd) {
+    const Role role = fd >= 0 ? roleOfPath(path) : NoRole;
+    if (role != NoRole) opened[role] = {true, nullptr, fd};
+    return fd;
+}
+
+void forget(Role role) {
+    if (role == NoRole) return;
+    opened[role].stream = nullptr;
+    opened[role].fd = -1;
+}
+
+// The mode argument, which open takes only where it may create a file.
+mode_t modeOf(int flags, std::va_list arguments) {
+    return (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(arguments, mode_t) : 0;
+}
+
 // Counts the call on the file; the failure it is to meet, if this is the one.
 const Failure* failureNow(Role role, Call call) {
     static long long seen[Roles][Calls] = {};
@@ -199,12 +220,27 @@ std::FILE* __wrap_fopen64(const char* path, const char* mode) {
     return noteOpenedStream(path, __real_fopen64(path, mode));
 }
 
-std::size_t __wrap_fwrite(const void* data, std::size_t size, std::size_t count, std::FILE* stream) {
-    if (failsNow(roleOfStream(stream), Fwrite)) {
-        errno = ENOSPC;
-        return 0;
-    }
-    return __real_fwrite(data, size, count, stream);
+int __wrap_open(const char* path, int flags, ...) {
+    std::va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeOf(flags, arguments);
+    va_end(arguments);
+    return noteOpenedDescriptor(path, __real_open(path, flags, mode));
+}
+int __wrap_open64(const char* path, int flags, ...) {
+    std::va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeOf(flags, arguments);
+    va_end(arguments);
+    return noteOpenedDescriptor(path, __real_open64(path, flags, mode));
+}
+
+int __wrap_close(int fd) {
+    const Role role = roleOfDescriptor(fd);
+    const bool fails = failsNow(role, Close);
+    forget(role);
+    const int closed = __real_close(fd);
+    return fails ? failWithIoError() : closed;
 }
 
 ssize_t __wrap_write(int fd, const void* data, std::size_t size) {
@@ -223,10 +259,7 @@ ssize_t __wrap_write(int fd, const void* data, std::size_t size) {
 int __wrap_fclose(std::FILE* stream) {
     const Role role = roleOfStream(stream);
     const bool fails = failsNow(role, Fclose);
-    if (role != NoRole) {
-        opened[role].stream = nullptr;
-        opened[role].fd = -1;
-    }
+    forget(role);
     const int closed = __real_fclose(stream);
     if (fails) {
         errno = EIO;
