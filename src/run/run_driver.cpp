@@ -58,7 +58,7 @@ bool isFileNamed(std::FILE* log, const char* name) {
     return fstat(fileno(log), &sl) == 0 && stat(name, &sn) == 0 && sameFile(sl, sn);
 }
 
-void openInputImage(Run& run, InputImage& image, const char* name, bool hostLittleEndian) {
+void openInputImage(RunResources& run, InputImage& image, const char* name, bool hostLittleEndian) {
     std::FILE* file = std::fopen(name, "rb");
     if (!file) failRun(run, unlessStopped(messageText(FileMessage::OpenFailed, image.fileNumber)));
     // Opening can wait (a FIFO, a mount coming up): where a user is most likely to interrupt.
@@ -73,27 +73,27 @@ void openInputImage(Run& run, InputImage& image, const char* name, bool hostLitt
 
 // A header refused for what it says, or the read failure of an input it rests on that is
 // not whole.
-[[noreturn]] void refuseHeader(Run& run, const char* message, std::initializer_list<InputImage*> images) {
+[[noreturn]] void refuseHeader(RunResources& run, const char* message, std::initializer_list<InputImage*> images) {
     if (const InputImage* unsound = firstUnsound(images)) failRun(run, unlessStopped(readError(*unsound)));
     failRun(run, message);
 }
 
-void checkHeader(Run& run, InputImage& image) {
+void checkHeader(RunResources& run, InputImage& image) {
     if (const char* failure = checkInputHeader(image)) refuseHeader(run, failure, {&image});
 }
 
-[[noreturn]] void rejectArguments(Run& run) {
+[[noreturn]] void rejectArguments(RunResources& run) {
     printUsage(run.streams.err);
     std::fprintf(run.streams.err, helpHintFormat, programName);
     std::fflush(run.streams.err);
     failRun(run, messageText(Message::InvalidArguments));
 }
 
-void runSequence(Run& run, int argc, const char* const argv[]) {
+void runSequence(RunResources& run, int argc, const char* const argv[]) {
     const raxis::HostByteOrder host = raxis::probeHostByteOrder();
     if (host == raxis::HostByteOrder::Unrecognised) {
         printBanner(run.streams.out);
-        notify(run.streams.err, messageText(Message::PlatformUnrecognised));
+        printFlushed(run.streams.err, messageText(Message::PlatformUnrecognised));
         throw RunEnded{1};
     }
     const bool hostLittleEndian = host == raxis::HostByteOrder::LittleEndian;
@@ -101,7 +101,7 @@ void runSequence(Run& run, int argc, const char* const argv[]) {
     if (const InfoRequest request = infoRequest(argc, argv); request != InfoRequest::None)
         throw RunEnded{answerInfoRequest(request, run.streams.out)};
     if (argc != ArgvLength || std::strcmp(argv[FormatFlag], "-rax") != 0) {
-        notify(run.streams.err, messageText(Message::InvalidArguments));
+        printFlushed(run.streams.err, messageText(Message::InvalidArguments));
         throw RunEnded{1};
     }
 
@@ -118,7 +118,7 @@ void runSequence(Run& run, int argc, const char* const argv[]) {
         if (!logExisted) std::remove(errorLogName);
     }
     if (!run.errorLog.isOpen()) {
-        notify(run.streams.err, messageText(Message::ErrorLogRefused));
+        printFlushed(run.streams.err, messageText(Message::ErrorLogRefused));
         throw RunEnded{1};
     }
     // Line by line, so that a run ended outright still leaves its run line and messages.
@@ -143,7 +143,7 @@ void runSequence(Run& run, int argc, const char* const argv[]) {
     const ImageSizes sizes = imageSizes(run.file1.record.header, run.file2.record.header);
     const PairCheck check = checkPair({run.file1.record, run.file1.codec}, {run.file2.record, run.file2.codec},
                                       parseRunArguments(texts, sizes), raxis::localDate());
-    if (check.formatNotice) notify(run.streams.out, messageText(Message::FormatNotice));
+    if (check.formatNotice) printFlushed(run.streams.out, messageText(Message::FormatNotice));
     if (check.refusal) {
         if (check.refusal->restsOn == PairRefusal::RestsOn::Arguments) rejectArguments(run);
         refuseHeader(run, check.refusal->message, {&run.file1, &run.file2});
@@ -172,7 +172,7 @@ void runSequence(Run& run, int argc, const char* const argv[]) {
 }  // namespace
 
 int runTarel(int argc, const char* const argv[], RunStreams streams) {
-    Run run(streams);
+    RunResources run(streams);
     try {
         runSequence(run, argc, argv);
     } catch (const RunEnded& ended) {

@@ -4,14 +4,14 @@
 
 namespace tarel {
 
-void createOutputFile(Run& run, const std::string& name) {
+void createOutputFile(RunResources& run, const std::string& name) {
     errno = 0;
     if (run.output.create(name)) return;
     if (errno == EEXIST) failRun(run, messageText(Message::OutputExists));
     failRun(run, messageText(Message::CannotCreate));
 }
 
-void abandonOutput(Run& run, const char* message) {
+void abandonOutput(RunResources& run, const char* message) {
     logMessage(run, message);
     closeInputs(run);
     run.output.remove();
@@ -19,7 +19,7 @@ void abandonOutput(Run& run, const char* message) {
     endRun(run);
 }
 
-void writeOutputHeader(Run& run, const OutputPlan& plan) {
+void writeOutputHeader(RunResources& run, const OutputPlan& plan) {
     switch (run.output.writeHeader(plan)) {
         case OutputFile::HeaderWrite::Written: return;
         case OutputFile::HeaderWrite::NoMemory: abandonOutput(run, messageText(Message::NoMemory));
@@ -28,18 +28,18 @@ void writeOutputHeader(Run& run, const OutputPlan& plan) {
     abandonOutput(run, messageText(Message::WriteError));
 }
 
-void completeOutputHeader(Run& run, const OutputPlan& plan) {
+void completeOutputHeader(RunResources& run, const OutputPlan& plan) {
     if (!run.output.completeHeader(plan)) abandonOutput(run, messageText(Message::WriteError));
 }
 
-void salvageOutput(Run& run, const OutputPlan& plan, std::int32_t lines, const char* message) {
+void salvageOutput(RunResources& run, const OutputPlan& plan, std::int32_t lines, const char* message) {
     if (lines == 0) abandonOutput(run, message);
     logMessage(run, message);
     closeInputs(run);
     const bool kept = run.output.keepLines(plan, lines);
     if (!run.output.close() || !kept) abandonOutput(run, messageText(Message::WriteError));
     run.output.keep();
-    notify(run.streams.out, messageText(Message::SavedNotice));
+    printFlushed(run.streams.out, messageText(Message::SavedNotice));
     endRun(run);
 }
 
