@@ -51,16 +51,16 @@ raxis::PixelCodec inHostOrder(raxis::PixelCodec codec) {
     return codec;
 }
 
-template <raxis::RatoClass C>
+template <raxis::RatoClass Class>
 void decodeAll(const std::uint16_t* stored, std::int32_t* intensities, std::size_t count,
                const raxis::LaneCodec& codec) {
-    for (std::size_t i = 0; i < count; ++i) intensities[i] = raxis::decodeLane<C, false>(stored[i], codec);
+    for (std::size_t i = 0; i < count; ++i) intensities[i] = raxis::decodeLane<Class, false>(stored[i], codec);
 }
 
-template <raxis::RatoClass C, class T>
+template <raxis::RatoClass Class, class T>
 void encodeAll(const T* intensities, std::uint16_t* stored, std::size_t count, const raxis::LaneCodec& codec) {
     for (std::size_t i = 0; i < count; ++i)
-        stored[i] = raxis::encodeLane<C, false>(static_cast<double>(intensities[i]), codec);
+        stored[i] = raxis::encodeLane<Class, false>(static_cast<double>(intensities[i]), codec);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 //   close      closes the descriptor, then reports -1, errno EIO (data lost on the way out).
 //   fclose     closes the stream, then reports EOF, errno EIO.
 //   fseeko     does not move, returns -1, errno EIO.
-//   lseek      the same (a plain input's seek past the block it holds).
+//   lseek      the same (a plain input's seek past the block it holds, the output's to its start).
 //   ftruncate  does not cut, returns -1, errno EIO.
 // TAREL_FAULT="new[]:n" fails the n-th nothrow array allocation (aligned or not), wherever
 // it is made: it returns nullptr.
@@ -186,11 +186,6 @@ void forget(Role role) {
     opened[role].fd = -1;
 }
 
-// The mode argument, which open takes only where it may create a file.
-mode_t modeOf(int flags, std::va_list arguments) {
-    return (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(arguments, mode_t) : 0;
-}
-
 // Counts the call on the file; the failure it is to meet, if this is the one.
 const Failure* failureNow(Role role, Call call) {
     static long long seen[Roles][Calls] = {};
@@ -220,20 +215,16 @@ std::FILE* __wrap_fopen64(const char* path, const char* mode) {
     return noteOpenedStream(path, __real_fopen64(path, mode));
 }
 
-int __wrap_open(const char* path, int flags, ...) {
-    std::va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = modeOf(flags, arguments);
-    va_end(arguments);
-    return noteOpenedDescriptor(path, __real_open(path, flags, mode));
-}
-int __wrap_open64(const char* path, int flags, ...) {
-    std::va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = modeOf(flags, arguments);
-    va_end(arguments);
-    return noteOpenedDescriptor(path, __real_open64(path, flags, mode));
-}
+// open and open64 alike; the mode argument is there only where the call may create a file.
+#define TAREL_OPEN_NOTED(realOpen)                                                            \
+    std::va_list arguments;                                                                   \
+    va_start(arguments, flags);                                                               \
+    const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(arguments, mode_t) : 0; \
+    va_end(arguments);                                                                        \
+    return noteOpenedDescriptor(path, realOpen(path, flags, mode))
+
+int __wrap_open(const char* path, int flags, ...) { TAREL_OPEN_NOTED(__real_open); }
+int __wrap_open64(const char* path, int flags, ...) { TAREL_OPEN_NOTED(__real_open64); }
 
 int __wrap_close(int fd) {
     const Role role = roleOfDescriptor(fd);
