@@ -305,20 +305,10 @@ Frame combine(const py::object& frame1Object, const py::object& c1, const py::ob
     arguments.coefficient1 = coefficientArgument(c1, "c1");
     const Frame& frame2 = frameArgument(frame2Object, "frame2");
     arguments.coefficient2 = coefficientArgument(c2, "c2");
-    const std::optional<std::int32_t> x = offsetArgument(dx, "dx");
-    const std::optional<std::int32_t> z = offsetArgument(dz, "dz");
+    arguments.xOffset = offsetArgument(dx, "dx");
+    arguments.zOffset = offsetArgument(dz, "dz");
     arguments.pad = int32Argument(pad, "pad must be an int");
     std::optional<tarel::FrameCombination> combination;
-    if (x.has_value() != z.has_value()) {
-        // The program's refusal of a single "auto", after its checks of the two inputs.
-        withoutGil(nullptr, [&] { tarel::planFrames(frame1.header, frame2.header, arguments); });
-        raiseFailure(tarel::FrameFailure{tarel::FrameFailure::Kind::Run, 0,
-                                         tarel::frameMessage(tarel::messageText(tarel::Message::InvalidArguments))},
-                     nullptr);
-    }
-    arguments.autoOffset = !x.has_value();
-    arguments.xOffset = x.value_or(0);
-    arguments.zOffset = z.value_or(0);
     withoutGil(nullptr, [&] { combination.emplace(tarel::planFrames(frame1.header, frame2.header, arguments)); });
     if (combination->formatNotice &&
         PyErr_WarnEx(PyExc_UserWarning, tarel::frameMessage(tarel::messageText(tarel::Message::FormatNotice)).c_str(),

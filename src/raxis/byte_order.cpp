@@ -17,6 +17,15 @@ ByteOrderClass classifyByteOrder(const IpHeader& asRead, bool hostLittleEndian) 
     std::uint32_t recordLength = 0;
     std::memcpy(&recordLength, reinterpret_cast<const unsigned char*>(&asRead) + offsetof(IpHeader, recordLength),
                 sizeof recordLength);
+    // A record of a real file is shorter than 65536 bytes (a line of 10000 pixels takes
+    // 20000), so in the file's own byte order the high half of recordLength is zero; read in
+    // the other order, those two zero bytes land in the low half. So a zero low half says
+    // the header is stored the other way: one test of two bytes that gives the same answer
+    // on either host and needs no other field. A record of 65536 bytes or more is judged
+    // right only when it is stored in the host's order and is no multiple of 65536: stored
+    // the other way it is taken for the host's order, and a multiple of 65536 for the other
+    // order. The header's numbers then read as nonsense, which the header checks judge as
+    // they stand.
     const bool headerSwap = (recordLength & 0xFFFFu) == 0;
     const bool storedLittleEndian = hostLittleEndian != headerSwap;
     return {headerSwap, storedLittleEndian};

@@ -78,16 +78,33 @@ std::int32_t toInt32(std::string_view text) {
     return static_cast<std::int32_t>(value);
 }
 
+ImageSizes imageSizes(const raxis::IpHeader& file1, const raxis::IpHeader& file2) {
+    return ImageSizes{file1.xPixels, file1.zPixels, file2.xPixels, file2.zPixels};
+}
+
 std::optional<OffsetChoice> parseRunArguments(const ArgumentTexts& t, const ImageSizes& s) {
     if (!looksNumeric(t.coefficient1) || !looksNumeric(t.coefficient2) || !looksNumeric(t.pad)) return std::nullopt;
-    if (t.xOffset == "auto" && t.zOffset == "auto") return OffsetChoice{true, 0, 0};
-    if (!looksNumeric(t.xOffset) || !looksNumeric(t.zOffset)) return std::nullopt;
-    return explicitOffsets(toInt32(t.xOffset), toInt32(t.zOffset), s);
+    // An offset is "auto" exactly, or a number; none for auto.
+    std::optional<std::int32_t> offsets[2];
+    const std::string_view texts[2] = {t.xOffset, t.zOffset};
+    for (int i = 0; i < 2; ++i) {
+        if (texts[i] == "auto") continue;
+        if (!looksNumeric(texts[i])) return std::nullopt;
+        offsets[i] = toInt32(texts[i]);
+    }
+    return requestedOffsets(offsets[0], offsets[1], s);
 }
 
 std::optional<OffsetChoice> explicitOffsets(std::int32_t dx, std::int32_t dz, const ImageSizes& s) {
     if (!(-s.w1 < dx && dx < s.w2 && -s.h1 < dz && dz < s.h2)) return std::nullopt;
     return OffsetChoice{false, dx, dz};
+}
+
+std::optional<OffsetChoice> requestedOffsets(std::optional<std::int32_t> dx, std::optional<std::int32_t> dz,
+                                             const ImageSizes& sizes) {
+    if (!dx && !dz) return OffsetChoice{true, 0, 0};
+    if (!dx || !dz) return std::nullopt;
+    return explicitOffsets(*dx, *dz, sizes);
 }
 
 bool centresRecorded(const raxis::IpHeader& file1, const raxis::IpHeader& file2) {

@@ -30,11 +30,16 @@ struct ArgumentTexts {
 struct ImageSizes {
     std::int32_t w1, h1, w2, h2;
 };
+ImageSizes imageSizes(const raxis::IpHeader& file1, const raxis::IpHeader& file2);
 
 // Null when the list is rejected.
 std::optional<OffsetChoice> parseRunArguments(const ArgumentTexts& texts, const ImageSizes& sizes);
 // Offsets given as numbers; null when they leave no overlap.
 std::optional<OffsetChoice> explicitOffsets(std::int32_t dx, std::int32_t dz, const ImageSizes& sizes);
+// Offsets given as numbers or as auto (none), which must be asked for both or neither; null
+// when they are refused.
+std::optional<OffsetChoice> requestedOffsets(std::optional<std::int32_t> dx, std::optional<std::int32_t> dz,
+                                             const ImageSizes& sizes);
 
 bool centresRecorded(const raxis::IpHeader& file1, const raxis::IpHeader& file2);
 // Offsets from file 1's centre to file 2's, rounded half up.

@@ -1,12 +1,11 @@
 #include "run/combine.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "run/input_image.hpp"
 #include "run/line_kernels.hpp"
 #include "run/output_buffer.hpp"
-#include "run/output_file.hpp"
+#include "run/run_output.hpp"
 #include "run/run_signals.hpp"
 
 namespace tarel {
@@ -26,7 +25,7 @@ void combineLine(const OutputPlan& plan, const LineKernel& kernel, const KernelA
 namespace {
 
 // A failure that keeps the lines made so far, those still buffered included.
-[[noreturn]] void salvageLines(Run& run, const OutputPlan& plan, OutputBuffer& output, const char* message) {
+[[noreturn]] void salvageLines(RunResources& run, const OutputPlan& plan, OutputBuffer& output, const char* message) {
     const char* reported = output.flushForSalvage(message);
     salvageOutput(run, plan, output.linesOnDisk(), reported);
 }
@@ -34,7 +33,8 @@ namespace {
 // A line that could not be read whole. A corrupt compressed stream may have handed out
 // wrong bytes before it was found out, so nothing made from it is kept; any other shortness
 // is a file cut short, whose lines so far are good.
-[[noreturn]] void lineReadFailed(Run& run, const OutputPlan& plan, OutputBuffer& output, const InputImage& image) {
+[[noreturn]] void lineReadFailed(RunResources& run, const OutputPlan& plan, OutputBuffer& output,
+                                 const InputImage& image) {
     // A stop that interrupted the read ends the run as any stop does.
     if (stopRequested()) abandonOutput(run, messageText(Message::Interrupted));
     const char* message = recordReadError(image);
@@ -44,14 +44,14 @@ namespace {
 
 // Where the line loop starts: file 1 at its first line, file 2 at the first line the
 // bands need. Judged, as every read, by where the stream stands afterwards.
-void positionAt(Run& run, InputImage& image, std::int64_t offset) {
+void positionAt(RunResources& run, InputImage& image, std::int64_t offset) {
     if (!image.stream->skipTo(offset)) abandonOutput(run, unlessStopped(readError(image)));
     image.expectedPosition = image.stream->position();
 }
 
 }  // namespace
 
-void combineImages(Run& run, const OutputPlan& plan, const KernelArgs& args) {
+void combineImages(RunResources& run, const OutputPlan& plan, const KernelArgs& args) {
     InputImage& file1 = run.file1;
     InputImage& file2 = run.file2;
     const raxis::IpHeader& header1 = file1.record.header;
@@ -69,10 +69,8 @@ void combineImages(Run& run, const OutputPlan& plan, const KernelArgs& args) {
     const std::size_t used2 = 2 * static_cast<std::size_t>(header2.xPixels);
     const std::size_t outputBytes = static_cast<std::size_t>(plan.recordLength);
 
-    // The lines leave through the output's descriptor, right after the header the stream wrote.
-    OutputBuffer output;
-    if (!output.allocate(fileno(run.output.get()), plan.recordLength, outputBytes, outputBufferBytes))
-        abandonOutput(run, messageText(Message::NoMemory));
+    if (!run.output.startLines(plan)) abandonOutput(run, messageText(Message::NoMemory));
+    OutputBuffer& output = run.output.lines();
     // Where file 1's records are as long as output lines, they are read straight into the
     // output's room, many in one read, and made into output lines in place; other records
     // go one by one through a buffer of their own.

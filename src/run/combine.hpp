@@ -28,6 +28,6 @@ void combineLine(const OutputPlan& plan, const LineKernel& kernel, const KernelA
 // Positions both inputs at their first line to be read, then writes every output line
 // after the header, or ends the run through salvageOutput; a stop signal noted before a
 // line ends the run with the output removed.
-void combineImages(Run& run, const OutputPlan& plan, const KernelArgs& args);
+void combineImages(RunResources& run, const OutputPlan& plan, const KernelArgs& args);
 
 }  // namespace tarel

@@ -1,8 +1,5 @@
 #include "run/frames.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -19,6 +16,8 @@
 #include "run/input_image.hpp"
 #include "run/messages.hpp"
 #include "run/output_buffer.hpp"
+#include "run/output_file.hpp"
+#include "run/pair_check.hpp"
 
 namespace tarel {
 
@@ -52,16 +51,16 @@ raxis::PixelCodec inHostOrder(raxis::PixelCodec codec) {
     return codec;
 }
 
-template <raxis::RatoClass C>
+template <raxis::RatoClass Class>
 void decodeAll(const std::uint16_t* stored, std::int32_t* intensities, std::size_t count,
                const raxis::LaneCodec& codec) {
-    for (std::size_t i = 0; i < count; ++i) intensities[i] = raxis::decodeLane<C, false>(stored[i], codec);
+    for (std::size_t i = 0; i < count; ++i) intensities[i] = raxis::decodeLane<Class, false>(stored[i], codec);
 }
 
-template <raxis::RatoClass C, class T>
+template <raxis::RatoClass Class, class T>
 void encodeAll(const T* intensities, std::uint16_t* stored, std::size_t count, const raxis::LaneCodec& codec) {
     for (std::size_t i = 0; i < count; ++i)
-        stored[i] = raxis::encodeLane<C, false>(static_cast<double>(intensities[i]), codec);
+        stored[i] = raxis::encodeLane<Class, false>(static_cast<double>(intensities[i]), codec);
 }
 
 }  // namespace
@@ -92,12 +91,8 @@ void FrameReader::readHeader() {
     image_.fileNumber = 1;
     if (const char* failure = readInputHeader(image_, hostIsLittleEndian()))
         refuse(FrameFailure::Kind::Format, failure);
-    // As the program refuses a header: what a compressed file says is believed only once it
-    // is found whole, since a stream that is not may have handed out wrong bytes.
-    if (const char* failure = checkInputHeader(image_)) {
-        if (!raxis::checkedWhole(*image_.stream)) refuse(FrameFailure::Kind::Format, readError(image_));
-        refuse(FrameFailure::Kind::Format, failure);
-    }
+    if (const char* failure = checkInputHeader(image_))
+        refuse(FrameFailure::Kind::Format, firstUnsound({&image_}) ? readError(image_) : failure);
     // Normalisation leaves recordLength alone: the first line lies one record in.
     dataOffset_ = image_.record.header.recordLength;
     raxis::trimHeaderRecord(image_.record);
@@ -186,27 +181,14 @@ template void encodeFrame(const FrameHeader&, const std::int64_t*, std::uint16_t
 template void encodeFrame(const FrameHeader&, const std::uint64_t*, std::uint16_t*);
 
 FrameCombination planFrames(const FrameHeader& frame1, const FrameHeader& frame2, const CombineArguments& arguments) {
-    const raxis::IpHeader& header1 = frame1.record.header;
-    const raxis::IpHeader& header2 = frame2.record.header;
+    const std::optional<OffsetChoice> offsets =
+        requestedOffsets(arguments.xOffset, arguments.zOffset, imageSizes(frame1.record.header, frame2.record.header));
+    const PairCheck check =
+        checkPair({frame1.record, frame1.codec}, {frame2.record, frame2.codec}, offsets, raxis::localDate());
+    if (check.refusal) refuse(FrameFailure::Kind::Run, check.refusal->message);
     FrameCombination combination;
-    // The program's order: pixel sizes, the notice, the offsets, the centres.
-    if (!raxis::checkPixelSizesMatch(header1, header2))
-        refuse(FrameFailure::Kind::Run, messageText(Message::PixelSizeMismatch));
-    combination.formatNotice =
-        frame1.record.headerSwap != frame2.record.headerSwap || frame1.codec.rato != frame2.codec.rato;
-
-    const ImageSizes sizes{header1.xPixels, header1.zPixels, header2.xPixels, header2.zPixels};
-    std::optional<OffsetChoice> offsets = OffsetChoice{true, 0, 0};
-    if (!arguments.autoOffset) offsets = explicitOffsets(arguments.xOffset, arguments.zOffset, sizes);
-    if (!offsets) refuse(FrameFailure::Kind::Run, messageText(Message::InvalidArguments));
-    if (offsets->autoOffset) {
-        if (!centresRecorded(header1, header2))
-            refuse(FrameFailure::Kind::Run, messageText(Message::CentresNotRecorded));
-        offsets = autoOffset(header1, header2);
-    }
-
-    combination.plan = planOutput(frame1.record, frame2.record, offsets->xOffset, offsets->zOffset, raxis::localDate());
-    combination.zOffset = offsets->zOffset;
+    combination.formatNotice = check.formatNotice;
+    combination.plan = check.plan;
     combination.output = frame1;
     combination.output.record = combination.plan.header;
     const raxis::PixelCodec codec1 = inHostOrder(frame1.codec);
@@ -228,46 +210,12 @@ void combineFrames(const FrameCombination& combination, const std::uint16_t* sto
         std::memcpy(line, stored1 + static_cast<std::size_t>(z) * width, 2 * width);
         const std::uint16_t* line2 = nullptr;
         if (usesFile2(plan, z))
-            line2 = stored2 + static_cast<std::size_t>(z + combination.zOffset) * static_cast<std::size_t>(width2);
+            line2 = stored2 + static_cast<std::size_t>(z + plan.zOffset) * static_cast<std::size_t>(width2);
         combineLine(plan, combination.kernel, combination.args, line, line2, z);
     }
 }
 
 namespace {
-
-// The file being written; removed unless kept.
-class NewFile {
-public:
-    explicit NewFile(const std::string& path) : path_(path) {
-        // Exclusive creation, as for the program's output: an existing name, a dangling link
-        // included, is never opened for writing.
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd_ < 0) systemFailure(errno);
-    }
-    NewFile(const NewFile&) = delete;
-    NewFile& operator=(const NewFile&) = delete;
-    ~NewFile() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            ::unlink(path_.c_str());
-        }
-    }
-    int fd() const { return fd_; }
-    // Closes the file and keeps it; false, with errno, when the close failed (it is then removed).
-    void keep() {
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) {
-            const int error = errno;
-            ::unlink(path_.c_str());
-            systemFailure(error);
-        }
-    }
-
-private:
-    std::string path_;
-    int fd_ = -1;
-};
 
 // A failed write that set no errno (a write of nothing) is a full device.
 [[noreturn]] void writeFailure() { systemFailure(errno != 0 ? errno : ENOSPC); }
@@ -280,16 +228,18 @@ void writeFrame(const FrameHeader& frame, const std::uint16_t* stored, const std
     const std::size_t width = static_cast<std::size_t>(frame.width);
     std::vector<unsigned char> line(recordBytes);
 
-    NewFile file(path);
-    OutputBuffer output;
-    if (!output.allocate(file.fd(), 0, recordBytes, outputBufferBytes)) throw std::bad_alloc();
-    // Until every line is there the header claims none, so a file cut off outright never
-    // claims a line it lacks.
-    const HeaderBlocks claimingNone = outputHeaderBlocks(plan, 0);
-    std::copy(claimingNone.begin(), claimingNone.end(), line.begin());
+    // Removed unless kept, as an exception leaves it.
+    OutputFile file;
     errno = 0;
-    if (!output.append(line.data())) writeFailure();
-    std::fill(line.begin(), line.end(), 0);
+    if (!file.create(path)) systemFailure(errno);
+    errno = 0;
+    switch (file.writeHeader(plan)) {
+        case OutputFile::HeaderWrite::Written: break;
+        case OutputFile::HeaderWrite::NoMemory: throw std::bad_alloc();
+        case OutputFile::HeaderWrite::Failed: writeFailure();
+    }
+    if (!file.startLines(plan)) throw std::bad_alloc();
+    OutputBuffer& lines = file.lines();
     const std::int32_t step = linesPerStep(recordBytes);
     for (std::int32_t z = 0; z < plan.lines; ++z) {
         if (z % step == 0 && stop && stop()) interrupted();
@@ -297,14 +247,14 @@ void writeFrame(const FrameHeader& frame, const std::uint16_t* stored, const std
         std::memcpy(values, stored + static_cast<std::size_t>(z) * width, 2 * width);
         if (frame.codec.pixelSwap) swapValues(values, width);
         errno = 0;
-        if (!output.append(line.data())) writeFailure();
+        if (!lines.append(line.data())) writeFailure();
     }
     errno = 0;
-    if (!output.flush()) writeFailure();
-    const HeaderBlocks complete = outputHeaderBlocks(plan, plan.lines);
+    if (!lines.flush()) writeFailure();
     errno = 0;
-    if (::pwrite(file.fd(), complete.data(), raxis::blockSize, 0) != static_cast<ssize_t>(raxis::blockSize))
-        writeFailure();
+    if (!file.completeHeader(plan)) writeFailure();
+    errno = 0;
+    if (!file.close()) systemFailure(errno);
     file.keep();
 }
 

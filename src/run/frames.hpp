@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "raxis/compression.hpp"
@@ -77,13 +78,12 @@ void decodeFrame(const FrameHeader& frame, const std::uint16_t* stored, std::int
 template <class T>
 void encodeFrame(const FrameHeader& frame, const T* intensities, std::uint16_t* stored);
 
-// The program's arguments as numbers: offsets `auto` or given, a whole-number pad.
+// The program's arguments as numbers: offsets given or `auto` (none), a whole-number pad.
 struct CombineArguments {
     double coefficient1 = 1.0;
     double coefficient2 = 1.0;
-    bool autoOffset = false;
-    std::int32_t xOffset = 0;
-    std::int32_t zOffset = 0;
+    std::optional<std::int32_t> xOffset;
+    std::optional<std::int32_t> zOffset;
     std::int32_t pad = 0;
 };
 
@@ -93,12 +93,11 @@ struct FrameCombination {
     // Over lines in the host's order.
     LineKernel kernel;
     KernelArgs args;
-    std::int32_t zOffset = 0;
     // The inputs differ in header byte order or rato: the program's format notice.
     bool formatNotice = false;
 };
 
-// The program's checks of two inputs and its arguments, in its order; throws FrameFailure (Run).
+// The program's checks of two inputs and its arguments (checkPair); throws FrameFailure (Run).
 FrameCombination planFrames(const FrameHeader& frame1, const FrameHeader& frame2, const CombineArguments& arguments);
 // The output's stored values, line by line; throws FrameFailure (Interrupted).
 void combineFrames(const FrameCombination& combination, const std::uint16_t* stored1, std::int32_t width2,

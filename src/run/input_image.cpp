@@ -41,6 +41,12 @@ const char* checkInputHeader(InputImage& image) {
     return nullptr;
 }
 
+const InputImage* firstUnsound(std::initializer_list<InputImage*> images) {
+    for (InputImage* image : images)
+        if (!raxis::checkedWhole(*image->stream)) return image;
+    return nullptr;
+}
+
 bool LineBuffer::allocate(std::int64_t recordLength, std::int64_t atLeast) {
     const std::int64_t bytes = std::max(atLeast, std::min(recordLength, maxBufferedRecord));
     capacityBytes = static_cast<std::size_t>(bytes);

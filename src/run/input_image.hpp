@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 
 #include "run/run_state.hpp"
@@ -15,6 +16,11 @@ namespace tarel {
 const char* readInputHeader(InputImage& image, bool hostLittleEndian);
 // Repairs and bounds of the header, then the codec its rato gives.
 const char* checkInputHeader(InputImage& image);
+// A header refused for what it says may rest on wrong bytes that a compressed input handed
+// out before its checks could tell, so the refusal is believed only once the inputs it rests
+// on are found whole: the first of `images` that is not whole and sound (each decoded to its
+// end to find out), whose read error is then the failure; null when all are.
+const InputImage* firstUnsound(std::initializer_list<InputImage*> images);
 
 // A record's worth of room, or less for a huge record, whose unused tail is then read in pieces.
 struct LineBuffer {

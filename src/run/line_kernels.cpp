@@ -35,7 +35,9 @@ using raxis::storedMark;
 using raxis::toHostOrder;
 
 // Kernel bodies are inlined into each entry below, so that every entry is compiled whole
-// for its instruction set.
+// for its instruction set. Each is made for one pair of codecs: Class1 and Class2 are the
+// rato classes of file 1 and file 2, Swap1 and Swap2 say that a file's pixels are stored in
+// the other byte order than the host's.
 #define TAREL_INLINE [[gnu::always_inline]] inline
 
 // Integer coefficients and pad of these sizes make every sum of unmarked values (at most
@@ -79,26 +81,26 @@ inline std::optional<IntegerWeights> integerWeights(const KernelArgs& a, bool wi
                           static_cast<std::int32_t>(a.pad)};
 }
 
-template <RatoClass C1, bool S1>
+template <RatoClass Class1, bool Swap1>
 TAREL_INLINE void file1OnlySpan(std::uint16_t* __restrict line1, std::int32_t begin, std::int32_t end,
                                 const LaneCodec& codec1, const Weights& w) {
     for (std::int32_t x = begin; x < end; ++x) {
-        const std::int32_t d1 = decodeLane<C1, S1>(line1[x], codec1);
+        const std::int32_t d1 = decodeLane<Class1, Swap1>(line1[x], codec1);
         const double v = d1 * w.c1 + w.pad;
-        line1[x] = encodeLane<C1, S1>(v, codec1);
+        line1[x] = encodeLane<Class1, Swap1>(v, codec1);
     }
 }
 
 // The integer spans return true when some sum needs a General encoder's dividing step;
 // their chunk is then to be done again in double.
-template <RatoClass C1, bool S1>
+template <RatoClass Class1, bool Swap1>
 TAREL_INLINE bool file1OnlyIntegerSpan(std::uint16_t* __restrict line1, std::int32_t count, const LaneCodec& codec1,
                                        const IntegerWeights& w) {
     std::uint32_t divides = 0;
     for (std::int32_t i = 0; i < count; ++i) {
-        const std::int32_t v = toHostOrder<S1>(line1[i]) * w.c1 + w.pad;
-        divides |= dividesLane<C1>(v, codec1);
-        line1[i] = encodeIntegerLane<C1, S1>(v, codec1);
+        const std::int32_t v = toHostOrder<Swap1>(line1[i]) * w.c1 + w.pad;
+        divides |= dividesLane<Class1>(v, codec1);
+        line1[i] = encodeIntegerLane<Class1, Swap1>(v, codec1);
     }
     return divides != 0;
 }
@@ -106,14 +108,14 @@ TAREL_INLINE bool file1OnlyIntegerSpan(std::uint16_t* __restrict line1, std::int
 // File 1's values of a chunk, kept while a General file 1 tries the integer lanes on it.
 // Every part is inlined into the entries (no lambdas), so each is compiled for the entry's
 // instruction set.
-template <RatoClass C1>
+template <RatoClass Class1>
 struct SavedChunk {
-    std::uint16_t values[C1 == RatoClass::General ? chunkLength : 1];
+    std::uint16_t values[Class1 == RatoClass::General ? chunkLength : 1];
 
     // A whole chunk is copied at its fixed size, which compiles to a few vector moves; a
     // copy of a count known only at run time starts a string move, slower at this size.
     TAREL_INLINE void save(const std::uint16_t* line1, std::int32_t count) {
-        if constexpr (C1 == RatoClass::General) {
+        if constexpr (Class1 == RatoClass::General) {
             if (count == chunkLength)
                 std::memcpy(values, line1, sizeof values);
             else
@@ -121,7 +123,7 @@ struct SavedChunk {
         }
     }
     TAREL_INLINE void restore(std::uint16_t* line1, std::int32_t count) const {
-        if constexpr (C1 == RatoClass::General) {
+        if constexpr (Class1 == RatoClass::General) {
             if (count == chunkLength)
                 std::memcpy(line1, values, sizeof values);
             else
@@ -130,36 +132,36 @@ struct SavedChunk {
     }
 };
 
-template <RatoClass C1, bool S1>
+template <RatoClass Class1, bool Swap1>
 TAREL_INLINE void file1OnlyBody(std::uint16_t* line1, std::int32_t begin, std::int32_t end, const KernelArgs& a) {
     const LaneCodec codec1(a.codec1);
     const Weights w{a.c1, a.c2, a.pad};
     const std::optional<IntegerWeights> integer = integerWeights(a, false);
-    if (!integer) return file1OnlySpan<C1, S1>(line1, begin, end, codec1, w);
+    if (!integer) return file1OnlySpan<Class1, Swap1>(line1, begin, end, codec1, w);
     const IntegerWeights iw = *integer;
     for (std::int32_t x = begin; x < end; x += chunkLength) {
         const std::int32_t count = std::min(chunkLength, end - x);
         std::uint16_t* chunk = line1 + x;
-        if (!anyMarked<S1>(chunk, count)) {
-            SavedChunk<C1> saved;
+        if (!anyMarked<Swap1>(chunk, count)) {
+            SavedChunk<Class1> saved;
             saved.save(chunk, count);
-            if (!file1OnlyIntegerSpan<C1, S1>(chunk, count, codec1, iw)) continue;
+            if (!file1OnlyIntegerSpan<Class1, Swap1>(chunk, count, codec1, iw)) continue;
             saved.restore(chunk, count);
         }
-        file1OnlySpan<C1, S1>(chunk, 0, count, codec1, w);
+        file1OnlySpan<Class1, Swap1>(chunk, 0, count, codec1, w);
     }
 }
 
-template <RatoClass C1, bool S1, RatoClass C2, bool S2>
+template <RatoClass Class1, bool Swap1, RatoClass Class2, bool Swap2>
 TAREL_INLINE void overlapSpan(std::uint16_t* __restrict line1, const std::uint16_t* __restrict partner,
                               std::int32_t begin, std::int32_t end, const LaneCodec& codec1, const LaneCodec& codec2,
                               const Weights& w) {
     for (std::int32_t x = begin; x < end; ++x) {
-        const std::int32_t d1 = decodeLane<C1, S1>(line1[x], codec1);
+        const std::int32_t d1 = decodeLane<Class1, Swap1>(line1[x], codec1);
         const double t1 = d1 * w.c1;
-        const std::int32_t d2 = decodeLane<C2, S2>(partner[x], codec2);
+        const std::int32_t d2 = decodeLane<Class2, Swap2>(partner[x], codec2);
         const double v = (d2 * w.c2 + t1) + w.pad;
-        line1[x] = encodeLane<C1, S1>(v, codec1);
+        line1[x] = encodeLane<Class1, Swap1>(v, codec1);
     }
 }
 
@@ -174,29 +176,29 @@ inline bool sumsStayUnmarked(const KernelArgs& a) {
 // The double lanes on a stretch without marked values under such weights: each value
 // decodes as it stands and each sum is stored without the marked step, as the whole
 // encoder would store it.
-template <RatoClass C1, bool S1, bool S2>
+template <RatoClass Class1, bool Swap1, bool Swap2>
 TAREL_INLINE void overlapUnmarkedSpan(std::uint16_t* __restrict line1, const std::uint16_t* __restrict partner,
                                       std::int32_t count, const LaneCodec& codec1, const Weights& w) {
     for (std::int32_t i = 0; i < count; ++i) {
-        const std::int32_t d1 = toHostOrder<S1>(line1[i]);
+        const std::int32_t d1 = toHostOrder<Swap1>(line1[i]);
         const double t1 = d1 * w.c1;
-        const std::int32_t d2 = toHostOrder<S2>(partner[i]);
+        const std::int32_t d2 = toHostOrder<Swap2>(partner[i]);
         const double v = (d2 * w.c2 + t1) + w.pad;
         const auto rounded = static_cast<std::int32_t>(raxis::clampedLane(v, codec1) + 0.5);
-        line1[i] = raxis::encodeUnmarkedLane<S1>(rounded, codec1);
+        line1[i] = raxis::encodeUnmarkedLane<Swap1>(rounded, codec1);
     }
 }
 
-template <RatoClass C1, bool S1, bool S2>
+template <RatoClass Class1, bool Swap1, bool Swap2>
 TAREL_INLINE bool overlapIntegerSpan(std::uint16_t* __restrict line1, const std::uint16_t* __restrict partner,
                                      std::int32_t count, const LaneCodec& codec1, const IntegerWeights& w) {
     std::uint32_t divides = 0;
     for (std::int32_t i = 0; i < count; ++i) {
-        const std::int32_t d1 = toHostOrder<S1>(line1[i]);
-        const std::int32_t d2 = toHostOrder<S2>(partner[i]);
+        const std::int32_t d1 = toHostOrder<Swap1>(line1[i]);
+        const std::int32_t d2 = toHostOrder<Swap2>(partner[i]);
         const std::int32_t v = d2 * w.c2 + d1 * w.c1 + w.pad;
-        divides |= dividesLane<C1>(v, codec1);
-        line1[i] = encodeIntegerLane<C1, S1>(v, codec1);
+        divides |= dividesLane<Class1>(v, codec1);
+        line1[i] = encodeIntegerLane<Class1, Swap1>(v, codec1);
     }
     return divides != 0;
 }
@@ -205,18 +207,18 @@ TAREL_INLINE bool overlapIntegerSpan(std::uint16_t* __restrict line1, const std:
 // within +-32767, so every class encodes it as max(d1, d2) - d2, saturated from
 // `saturatesAt` (largestValue, or never) on; all of it in 16-bit lanes, twice as many as
 // the int32 ones take.
-template <bool S1, bool S2>
+template <bool Swap1, bool Swap2>
 TAREL_INLINE void overlapDarkSpan(std::uint16_t* __restrict line1, const std::uint16_t* __restrict partner,
                                   std::int32_t count, std::uint16_t saturatesAt) {
     for (std::int32_t i = 0; i < count; ++i) {
-        const std::uint16_t d1 = toHostOrder<S1>(line1[i]);
-        const std::uint16_t d2 = toHostOrder<S2>(partner[i]);
+        const std::uint16_t d1 = toHostOrder<Swap1>(line1[i]);
+        const std::uint16_t d2 = toHostOrder<Swap2>(partner[i]);
         const auto positive = static_cast<std::uint16_t>(std::max(d1, d2) - d2);
-        line1[i] = toHostOrder<S1>(positive >= saturatesAt ? raxis::saturatedValue : positive);
+        line1[i] = toHostOrder<Swap1>(positive >= saturatesAt ? raxis::saturatedValue : positive);
     }
 }
 
-template <RatoClass C1, bool S1, RatoClass C2, bool S2>
+template <RatoClass Class1, bool Swap1, RatoClass Class2, bool Swap2>
 TAREL_INLINE void overlapBody(std::uint16_t* line1, const std::uint16_t* line2, std::int32_t begin, std::int32_t end,
                               std::int32_t dx, const KernelArgs& a) {
     const LaneCodec codec1(a.codec1);
@@ -229,13 +231,14 @@ TAREL_INLINE void overlapBody(std::uint16_t* line1, const std::uint16_t* line2, 
     const std::int32_t length = end - begin;
     const std::optional<IntegerWeights> integer = integerWeights(a, true);
     if (!integer) {
-        if (!sumsStayUnmarked(a)) return overlapSpan<C1, S1, C2, S2>(line1, partner, 0, length, codec1, codec2, w);
+        if (!sumsStayUnmarked(a))
+            return overlapSpan<Class1, Swap1, Class2, Swap2>(line1, partner, 0, length, codec1, codec2, w);
         for (std::int32_t x = 0; x < length; x += chunkLength) {
             const std::int32_t count = std::min(chunkLength, length - x);
-            if (!anyMarked<S1>(line1 + x, count) && !anyMarked<S2>(partner + x, count))
-                overlapUnmarkedSpan<C1, S1, S2>(line1 + x, partner + x, count, codec1, w);
+            if (!anyMarked<Swap1>(line1 + x, count) && !anyMarked<Swap2>(partner + x, count))
+                overlapUnmarkedSpan<Class1, Swap1, Swap2>(line1 + x, partner + x, count, codec1, w);
             else
-                overlapSpan<C1, S1, C2, S2>(line1 + x, partner + x, 0, count, codec1, codec2, w);
+                overlapSpan<Class1, Swap1, Class2, Swap2>(line1 + x, partner + x, 0, count, codec1, codec2, w);
         }
         return;
     }
@@ -246,17 +249,17 @@ TAREL_INLINE void overlapBody(std::uint16_t* line1, const std::uint16_t* line2, 
         const std::int32_t count = std::min(chunkLength, length - x);
         std::uint16_t* chunk = line1 + x;
         const std::uint16_t* partnerChunk = partner + x;
-        if (!anyMarked<S1>(chunk, count) && !anyMarked<S2>(partnerChunk, count)) {
+        if (!anyMarked<Swap1>(chunk, count) && !anyMarked<Swap2>(partnerChunk, count)) {
             if (dark) {
-                overlapDarkSpan<S1, S2>(chunk, partnerChunk, count, saturatesAt);
+                overlapDarkSpan<Swap1, Swap2>(chunk, partnerChunk, count, saturatesAt);
                 continue;
             }
-            SavedChunk<C1> saved;
+            SavedChunk<Class1> saved;
             saved.save(chunk, count);
-            if (!overlapIntegerSpan<C1, S1, S2>(chunk, partnerChunk, count, codec1, iw)) continue;
+            if (!overlapIntegerSpan<Class1, Swap1, Swap2>(chunk, partnerChunk, count, codec1, iw)) continue;
             saved.restore(chunk, count);
         }
-        overlapSpan<C1, S1, C2, S2>(chunk, partnerChunk, 0, count, codec1, codec2, w);
+        overlapSpan<Class1, Swap1, Class2, Swap2>(chunk, partnerChunk, 0, count, codec1, codec2, w);
     }
 }
 
@@ -269,35 +272,35 @@ TAREL_INLINE void overlapBody(std::uint16_t* line1, const std::uint16_t* line2, 
 #define TAREL_AVX512 [[gnu::target("avx512f,avx512bw,avx512vl,avx512dq")]]
 #endif
 
-template <RatoClass C1, bool S1, RatoClass C2, bool S2>
+template <RatoClass Class1, bool Swap1, RatoClass Class2, bool Swap2>
 struct Entries {
     static void file1Only(std::uint16_t* line1, std::int32_t begin, std::int32_t end, const KernelArgs& a) {
-        file1OnlyBody<C1, S1>(line1, begin, end, a);
+        file1OnlyBody<Class1, Swap1>(line1, begin, end, a);
     }
     static void overlap(std::uint16_t* line1, const std::uint16_t* line2, std::int32_t begin, std::int32_t end,
                         std::int32_t dx, const KernelArgs& a) {
-        overlapBody<C1, S1, C2, S2>(line1, line2, begin, end, dx, a);
+        overlapBody<Class1, Swap1, Class2, Swap2>(line1, line2, begin, end, dx, a);
     }
 #ifdef TAREL_X86_ENTRIES
     TAREL_AVX2 static void file1OnlyAvx2(std::uint16_t* line1, std::int32_t begin, std::int32_t end,
                                          const KernelArgs& a) {
-        file1OnlyBody<C1, S1>(line1, begin, end, a);
+        file1OnlyBody<Class1, Swap1>(line1, begin, end, a);
     }
     TAREL_AVX2 static void overlapAvx2(std::uint16_t* line1, const std::uint16_t* line2, std::int32_t begin,
                                        std::int32_t end, std::int32_t dx, const KernelArgs& a) {
-        overlapBody<C1, S1, C2, S2>(line1, line2, begin, end, dx, a);
+        overlapBody<Class1, Swap1, Class2, Swap2>(line1, line2, begin, end, dx, a);
     }
     TAREL_AVX512 static void file1OnlyAvx512(std::uint16_t* line1, std::int32_t begin, std::int32_t end,
                                              const KernelArgs& a) {
-        file1OnlyBody<C1, S1>(line1, begin, end, a);
+        file1OnlyBody<Class1, Swap1>(line1, begin, end, a);
     }
     TAREL_AVX512 static void overlapAvx512(std::uint16_t* line1, const std::uint16_t* line2, std::int32_t begin,
                                            std::int32_t end, std::int32_t dx, const KernelArgs& a) {
-        overlapBody<C1, S1, C2, S2>(line1, line2, begin, end, dx, a);
+        overlapBody<Class1, Swap1, Class2, Swap2>(line1, line2, begin, end, dx, a);
     }
 #endif
 
-    static LineKernel pick(KernelSet set) {
+    static LineKernel ofSet(KernelSet set) {
         switch (set) {
             case KernelSet::Baseline: return LineKernel{&file1Only, &overlap};
 #ifdef TAREL_X86_ENTRIES
@@ -312,36 +315,36 @@ struct Entries {
     }
 };
 
-template <RatoClass C1, bool S1, RatoClass C2>
-LineKernel kernelFor(bool s2, KernelSet set) {
-    return s2 ? Entries<C1, S1, C2, true>::pick(set) : Entries<C1, S1, C2, false>::pick(set);
+template <RatoClass Class1, bool Swap1, RatoClass Class2>
+LineKernel kernelFor(bool swap2, KernelSet set) {
+    return swap2 ? Entries<Class1, Swap1, Class2, true>::ofSet(set) : Entries<Class1, Swap1, Class2, false>::ofSet(set);
 }
 
-template <RatoClass C1, bool S1>
-LineKernel kernelFor(RatoClass c2, bool s2, KernelSet set) {
-    switch (c2) {
-        case RatoClass::RatioOne: return kernelFor<C1, S1, RatoClass::RatioOne>(s2, set);
-        case RatoClass::PowerOfTwo: return kernelFor<C1, S1, RatoClass::PowerOfTwo>(s2, set);
+template <RatoClass Class1, bool Swap1>
+LineKernel kernelFor(RatoClass class2, bool swap2, KernelSet set) {
+    switch (class2) {
+        case RatoClass::RatioOne: return kernelFor<Class1, Swap1, RatoClass::RatioOne>(swap2, set);
+        case RatoClass::PowerOfTwo: return kernelFor<Class1, Swap1, RatoClass::PowerOfTwo>(swap2, set);
         case RatoClass::General: break;
     }
-    return kernelFor<C1, S1, RatoClass::General>(s2, set);
+    return kernelFor<Class1, Swap1, RatoClass::General>(swap2, set);
 }
 
-template <RatoClass C1>
-LineKernel kernelFor(bool s1, RatoClass c2, bool s2, KernelSet set) {
-    return s1 ? kernelFor<C1, true>(c2, s2, set) : kernelFor<C1, false>(c2, s2, set);
+template <RatoClass Class1>
+LineKernel kernelFor(bool swap1, RatoClass class2, bool swap2, KernelSet set) {
+    return swap1 ? kernelFor<Class1, true>(class2, swap2, set) : kernelFor<Class1, false>(class2, swap2, set);
 }
 
 // The set's entries for both codecs, whether or not this CPU runs them.
 LineKernel entriesOf(const raxis::PixelCodec& codec1, const raxis::PixelCodec& codec2, KernelSet set) {
-    const bool s1 = codec1.pixelSwap;
+    const bool swap1 = codec1.pixelSwap;
     switch (codec1.ratoClass) {
-        case RatoClass::RatioOne: return kernelFor<RatoClass::RatioOne>(s1, codec2.ratoClass, codec2.pixelSwap, set);
+        case RatoClass::RatioOne: return kernelFor<RatoClass::RatioOne>(swap1, codec2.ratoClass, codec2.pixelSwap, set);
         case RatoClass::PowerOfTwo:
-            return kernelFor<RatoClass::PowerOfTwo>(s1, codec2.ratoClass, codec2.pixelSwap, set);
+            return kernelFor<RatoClass::PowerOfTwo>(swap1, codec2.ratoClass, codec2.pixelSwap, set);
         case RatoClass::General: break;
     }
-    return kernelFor<RatoClass::General>(s1, codec2.ratoClass, codec2.pixelSwap, set);
+    return kernelFor<RatoClass::General>(swap1, codec2.ratoClass, codec2.pixelSwap, set);
 }
 
 }  // namespace

@@ -51,17 +51,21 @@ bool OutputBuffer::append(const void* line) {
     return true;
 }
 
-bool OutputBuffer::writeOut(std::size_t count) {
+std::size_t writeFully(int fd, const unsigned char* bytes, std::size_t size) {
     std::size_t written = 0;
-    while (!failed_ && written < count) {
-        const ssize_t n = ::write(fd_, bytes_.get() + written, count - written);
+    while (written < size) {
+        const ssize_t n = ::write(fd, bytes + written, size - written);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            failed_ = true;
-        else
-            written += static_cast<std::size_t>(n);
+        if (n <= 0) break;
+        written += static_cast<std::size_t>(n);
     }
+    return written;
+}
+
+bool OutputBuffer::writeOut(std::size_t count) {
+    const std::size_t written = failed_ ? 0 : writeFully(fd_, bytes_.get(), count);
     bytesOnDisk_ += written;
+    failed_ = failed_ || written < count;
     if (failed_) {
         // The lines after the gap could never join the file: they are dropped.
         filled_ = 0;

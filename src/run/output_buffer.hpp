@@ -15,6 +15,11 @@ namespace tarel {
 // The output's lines go through one OutputBuffer with blocks of this size.
 inline constexpr std::size_t outputBufferBytes = 256 * 1024;
 
+// Writes `size` bytes at the descriptor's offset, going on after a write that took fewer or
+// that a signal interrupted: how many reached the file before a write failed or took none
+// (all of them when none did).
+std::size_t writeFully(int fd, const unsigned char* bytes, std::size_t size);
+
 class OutputBuffer {
 public:
     // Lines of lineBytes, written to fd, which stands at startOffset in the file, in

@@ -36,6 +36,7 @@ OutputPlan planOutput(const raxis::HeaderRecord& file1, const raxis::HeaderRecor
 
     const raxis::IpHeader& header2 = file2.header;
     plan.xOffset = xOffset;
+    plan.zOffset = zOffset;
     plan.bands = overlapBands(plan.width, plan.lines, header2.xPixels, header2.recordCount, xOffset, zOffset);
     plan.file2Start = raxis::lineOffset(zOffset > 0 ? zOffset : 0, header2.recordLength);
     return plan;

@@ -24,6 +24,7 @@ struct OutputPlan {
     std::int32_t recordLength = 0;  // of every output record, the header's included
     std::int32_t lineValues = 0;    // 16-bit values of an output record
     std::int32_t xOffset = 0;       // x in file 2 of the output's pixel (0, 0)
+    std::int32_t zOffset = 0;       // z likewise
     OverlapBands bands{};           // the output's rows and columns that file 2 reaches
     std::int64_t file2Start = 0;    // offset of the first line of file 2 the bands read
 };

@@ -12,7 +12,7 @@ namespace tarel {
 // process exits, so no signal can end it between the run's last word and its exit. A
 // stop signal that the process was started with ignored stays ignored (a job started
 // under nohup keeps surviving a hangup). A caller of runTarel in its own process keeps its
-// own dispositions: the note is then never set, and the run goes on as before.
+// own dispositions: the note is then never set, and the run makes no stop of its own.
 void installProgramSignals();
 
 // For the program's process, after installProgramSignals and before anything is opened:

@@ -2,37 +2,37 @@
 
 namespace tarel {
 
-void logMessage(Run& run, const char* message) {
+void logMessage(RunResources& run, const char* message) {
     if (run.errorLog.isOpen()) std::fputs(message, run.errorLog.get());
 }
 
-void notify(std::FILE* stream, const char* text) {
+void printFlushed(std::FILE* stream, const char* text) {
     std::fputs(text, stream);
     std::fflush(stream);
 }
 
-void closeInputs(Run& run) {
+void closeInputs(RunResources& run) {
     run.file1.stream.reset();
     run.file2.stream.reset();
 }
 
-bool closeErrorLog(Run& run) {
+bool closeErrorLog(RunResources& run) {
     if (!run.errorLog.isOpen()) return true;
     // A line that failed to go out sets the error flag; fclose reports only what it flushes.
     const bool lost = std::ferror(run.errorLog.get()) != 0;
     if (!run.errorLog.close() || lost) {
-        notify(run.streams.err, messageText(Message::ErrorLogUnwritable));
+        printFlushed(run.streams.err, messageText(Message::ErrorLogUnwritable));
         return false;
     }
     return true;
 }
 
-void endRun(Run& run) {
+void endRun(RunResources& run) {
     closeErrorLog(run);
     throw RunEnded{1};
 }
 
-void failRun(Run& run, const char* message) {
+void failRun(RunResources& run, const char* message) {
     logMessage(run, message);
     closeInputs(run);
     endRun(run);

@@ -1,28 +1,27 @@
 // What one run owns from its start to its end: the two inputs, the errorLog and the
-// output, which the routines that end a failed run close; and the settings the driver
-// holds for the stages.
+// output, which the routines that end a failed run close.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <string>
 
 #include "raxis/input_stream.hpp"
 #include "raxis/ip_header.hpp"
 #include "raxis/pixel_codec.hpp"
 #include "run/messages.hpp"
+#include "run/output_file.hpp"
 
 namespace tarel {
 
 // An owned C stream; close() reports whether everything reached the file.
-class File {
+class OwnedStream {
 public:
-    File() = default;
-    explicit File(std::FILE* stream) : stream_(stream) {}
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    ~File() { close(); }
+    OwnedStream() = default;
+    explicit OwnedStream(std::FILE* stream) : stream_(stream) {}
+    OwnedStream(const OwnedStream&) = delete;
+    OwnedStream& operator=(const OwnedStream&) = delete;
+    ~OwnedStream() { close(); }
     std::FILE* get() const { return stream_; }
     bool isOpen() const { return stream_ != nullptr; }
     bool close() {
@@ -38,20 +37,6 @@ public:
 
 private:
     std::FILE* stream_ = nullptr;
-};
-
-// The argument list after validation and conversion, as the driver holds it.
-struct RunSettings {
-    std::string file1Name;
-    std::string file2Name;
-    std::string outputName;
-    std::string errorLogName;
-    double coefficient1 = 0.0;
-    double coefficient2 = 0.0;
-    std::int32_t xOffset = 0;  // x in file 2 of file 1's pixel (0, 0)
-    std::int32_t zOffset = 0;  // z likewise
-    std::int32_t pad = 0;
-    bool autoOffset = false;  // the offsets come from the recorded centres
 };
 
 // One open input. The driver opens it and reads its header; the line loop reads its lines.
@@ -73,19 +58,18 @@ struct RunStreams {
 };
 
 // What the failure routines close or remove, and where they write: the streams, the
-// errorLog, both inputs and the output with its name. Everything else a stage needs comes
-// in its signature.
-struct Run {
-    explicit Run(RunStreams s) : streams(s) {
+// errorLog, both inputs and the output. Everything else a stage needs comes in its
+// signature.
+struct RunResources {
+    explicit RunResources(RunStreams s) : streams(s) {
         file1.fileNumber = 1;
         file2.fileNumber = 2;
     }
     RunStreams streams;
     InputImage file1;
     InputImage file2;
-    File errorLog;           // opened first by the driver (line-buffered), closed last on every way out
-    File output;             // created by createOutputFile; closed by the driver or by a failure
-    std::string outputName;  // removed by abandonOutput
+    OwnedStream errorLog;  // opened first by the driver (line-buffered), closed last on every way out
+    OutputFile output;     // created by createOutputFile; closed and kept by the driver, or removed by a failure
 };
 
 // Thrown once a failure has been fully reported and every stream is closed; runTarel
@@ -95,19 +79,19 @@ struct RunEnded {
 };
 
 // Appends to the errorLog when it is open.
-void logMessage(Run& run, const char* message);
+void logMessage(RunResources& run, const char* message);
 // A notice or message for standard output or standard error, written out at once: the
 // caller may read it while the run goes on, and nothing is left to go out at exit. A
 // stream that cannot take it loses it, and the run goes on by its own rules.
-void notify(std::FILE* stream, const char* text);
-void closeInputs(Run& run);
+void printFlushed(std::FILE* stream, const char* text);
+void closeInputs(RunResources& run);
 // Closes the errorLog; false, after Message::ErrorLogUnwritable on standard error,
 // when it did not take everything the run wrote to it.
-bool closeErrorLog(Run& run);
+bool closeErrorLog(RunResources& run);
 // Closes the errorLog, then ends the run with status 1.
-[[noreturn]] void endRun(Run& run);
+[[noreturn]] void endRun(RunResources& run);
 // The failure of a run with no output yet: the message to the errorLog, file 1 and
 // file 2 closed, then the errorLog, and the run ends with status 1.
-[[noreturn]] void failRun(Run& run, const char* message);
+[[noreturn]] void failRun(RunResources& run, const char* message);
 
 }  // namespace tarel

@@ -1,6 +1,6 @@
 // What tarel says about itself: a lone -h, --help or --version is answered on standard
 // output with status 0 and nothing opened; every other list that is not the ten-argument
-// call is refused as before; the texts lead to a call that works.
+// call is refused (` Invalid Arguments.`); the texts lead to a call that works.
 #include <cstdio>
 #include <filesystem>
 #include <sstream>

@@ -1,28 +1,21 @@
 // Failures that a real run meets only on a sick system: a write or a close that loses
 // data, a seek or truncation the system refuses, memory that runs out. The test build
-// tarel_faulty fails the n-th call of one function (support/fault_injection.cpp); each
-// case checks what the user is told and what is left on disk, and checkedFaultyRun the
-// invariants of every run.
+// tarel_faulty fails the n-th call of one kind on one of the run's files, or the n-th
+// nothrow array allocation (support/fault_injection.cpp); each case checks what the user is
+// told and what is left on disk, and checkedFaultyRun the invariants of every run.
 //
-// The counts follow the calls the program makes today, for two 4 x 3 inputs of 2048-byte
-// records (so the header record has no zero tail to write) and c1 = c2 = 1:
-//   fwrite  the header record's block 1 and block 2 (1, 2), then block 1 rewritten (3),
-//           with the real line count after the last line or with the kept count in a salvage;
-//   write   the output's lines, gathered in one buffer: all three leave in one write (1),
-//           after the last line or before a salvage;
-//   fclose  file 1 and file 2 (1, 2), then the output (3), whether after the last line or
-//           in a salvage; the errorLog last;
-//   fseeko  file 1 and file 2 at their opening, where each input finds out whether it can
-//           go back (1, 2; a failure there only makes it read as a pipe), file 1 to its
-//           first line (3), file 2 to its first needed line (4), the output to its start
-//           for the rewrite of block 1 (5);
-//   ftruncate  only in a salvage;
-//   new[]   the header record's zero buffer (1), the output's line buffer (2), file 1's
-//           line buffer before line 0 where its records are longer than output lines (3;
-//           other records are read straight into the output's lines), file 2's line buffer
-//           before the first line that has partners in file 2 (3 or 4).
-// When the program comes to make other calls, the counts here move with them; the
-// expectations stay.
+// The calls the program makes on each file, for two 4 x 3 inputs of 2048-byte records (so
+// the header record is the two blocks alone) and c1 = c2 = 1:
+//   output  write: the header record claiming no lines (1), the lines, gathered in one
+//           buffer, all three in one write (2), after the last line or before a salvage,
+//           then block 1 rewritten (3) after lseek to its start (1), with the real line count
+//           after the last line or with the kept count in a salvage; ftruncate: only in a
+//           salvage; close (1) after the last line or in a salvage;
+//   file 2  lseek: a plain input's seek past the block it holds, to its first needed line;
+//   new[]   the header record's buffer (1), the output's line buffer (2), file 1's line
+//           buffer before line 0 where its records are longer than output lines (3; other
+//           records are read straight into the output's lines), file 2's line buffer before
+//           the first line that has partners in file 2 (3 or 4).
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -61,163 +54,58 @@ fixture::RaxisFile image(std::uint16_t scale, std::int32_t height) {
 
 struct Row {
     const char* what;
-    std::string fault;
+    const char* fault;                       // TAREL_FAULT
     std::optional<std::size_t> file1Length;  // file 1 cut short here
-    std::string dz;
+    const char* dz;
     std::string log;  // after the run line
-    int linesKept;    // -1: no output is left; height: the whole output
+    int linesKept;    // none, or how many lines the output keeps: height for the whole output
     int height = 3;
     std::optional<std::int32_t> record1 = std::nullopt;  // file 1's record length, if not that of the output
 };
 
+constexpr int none = -1;
+constexpr std::optional<std::size_t> whole = std::nullopt;
+// Cut after two whole lines: the read of line 2 fails and the two lines are salvaged, unless
+// the salvage itself fails.
+constexpr std::optional<std::size_t> twoLines = 3 * record;
+
 TEST(InjectedFaults, WhatIsReportedAndWhatIsLeft) {
-    // Cut after two whole lines: the read of line 2 fails and the two lines are salvaged,
-    // unless the salvage itself fails.
-    const std::size_t twoLines = 3 * record;
+    const std::string readError2 = messages::readError(2);
+    // clang-format off
     const Row rows[] = {
-        {.what = "a fault never reached",
-         .fault = "fclose:1000",
-         .file1Length = std::nullopt,
-         .dz = "0",
-         .log = success,
-         .linesKept = 3},
-        {.what = "the output's close after the last line",
-         .fault = "fclose:3",
-         .file1Length = std::nullopt,
-         .dz = "0",
-         .log = writeError + notCreated,
-         .linesKept = -1},
+        // what                                                       fault                   file 1     dz      log after the run line             lines kept
+        {"a fault never reached",                                     "output.write:1000",    whole,     "0",    success,                           3},
+        {"the output's close after the last line",                    "output.close:1",       whole,     "0",    writeError + notCreated,           none},
         // A plain input seeks only past the block it holds: file 2 here from line 150 on.
-        {.what = "the seek of file 2 past its first block",
-         .fault = "lseek:1",
-         .file1Length = std::nullopt,
-         .dz = "150",
-         .log = messages::readError(2) + notCreated,
-         .linesKept = -1,
-         .height = 200},
-        {.what = "the header record's zero buffer",
-         .fault = "new[]:1",
-         .file1Length = std::nullopt,
-         .dz = "0",
-         .log = noMemory + notCreated,
-         .linesKept = -1},
-        {.what = "the output's line buffer",
-         .fault = "new[]:2",
-         .file1Length = std::nullopt,
-         .dz = "0",
-         .log = noMemory + notCreated,
-         .linesKept = -1},
-        {.what = "file 1's line buffer",
-         .fault = "new[]:3",
-         .file1Length = std::nullopt,
-         .dz = "0",
-         .log = noMemory + notCreated,
-         .linesKept = -1,
-         .record1 = 4096},
-        {.what = "file 2's line buffer at line 0",
-         .fault = "new[]:3",
-         .file1Length = std::nullopt,
-         .dz = "0",
-         .log = noMemory + notCreated,
-         .linesKept = -1},
+        {"the seek of file 2 past its first block",                   "file2.lseek:1",        whole,     "150",  readError2 + notCreated,           none, 200},
+        {"the header record's buffer",                                "new[]:1",              whole,     "0",    noMemory + notCreated,             none},
+        {"the output's line buffer",                                  "new[]:2",              whole,     "0",    noMemory + notCreated,             none},
+        {"file 1's line buffer",                                      "new[]:3",              whole,     "0",    noMemory + notCreated,             none, 3, 4096},
+        {"file 2's line buffer at line 0",                            "new[]:3",              whole,     "0",    noMemory + notCreated,             none},
         // With dz -1 line 0 has no partner in file 2: it is made before file 2's buffer is
         // needed, and written out before the salvage.
-        {.what = "file 2's line buffer after a line",
-         .fault = "new[]:3",
-         .file1Length = std::nullopt,
-         .dz = "-1",
-         .log = noMemory,
-         .linesKept = 1},
-        {.what = "the lines' write",
-         .fault = "write:1",
-         .file1Length = std::nullopt,
-         .dz = "0",
-         .log = writeError + notCreated,
-         .linesKept = -1},
-        {.what = "a write past the lines' one write",
-         .fault = "write:2",
-         .file1Length = std::nullopt,
-         .dz = "0",
-         .log = success,
-         .linesKept = 3},
-        {.what = "the lines' write taking one byte, the rest in the next",
-         .fault = "shortwrite:1",
-         .file1Length = std::nullopt,
-         .dz = "0",
-         .log = success,
-         .linesKept = 3},
-        {.what = "the lines' write taking nothing",
-         .fault = "zerowrite:1",
-         .file1Length = std::nullopt,
-         .dz = "0",
-         .log = writeError + notCreated,
-         .linesKept = -1},
+        {"file 2's line buffer after a line",                         "new[]:3",              whole,     "-1",   noMemory,                          1},
+        {"the header's write",                                        "output.write:1",       whole,     "0",    writeError + notCreated,           none},
+        {"the header's write taking one byte, the rest in the next",  "output.shortwrite:1",  whole,     "0",    success,                           3},
+        {"the lines' write",                                          "output.write:2",       whole,     "0",    writeError + notCreated,           none},
+        {"a write past the header's, the lines' and the rewrite",     "output.write:4",       whole,     "0",    success,                           3},
+        {"the lines' write taking one byte, the rest in the next",    "output.shortwrite:2",  whole,     "0",    success,                           3},
+        {"the lines' write taking nothing",                           "output.zerowrite:2",   whole,     "0",    writeError + notCreated,           none},
         // 200 lines leave in two writes: up to 256 KiB into the file (127 lines after the
         // header record), then the other 73.
-        {.what = "the first of two writes of the lines",
-         .fault = "write:1",
-         .file1Length = std::nullopt,
-         .dz = "0",
-         .log = writeError + notCreated,
-         .linesKept = -1,
-         .height = 200},
-        {.what = "the last of two writes of the lines",
-         .fault = "write:2",
-         .file1Length = std::nullopt,
-         .dz = "0",
-         .log = writeError,
-         .linesKept = 127,
-         .height = 200},
-        {.what = "the header rewrite after the last line",
-         .fault = "fwrite:3",
-         .file1Length = std::nullopt,
-         .dz = "0",
-         .log = writeError + notCreated,
-         .linesKept = -1},
-        {.what = "the seek back to the header after the last line",
-         .fault = "fseeko:3",
-         .file1Length = std::nullopt,
-         .dz = "0",
-         .log = writeError + notCreated,
-         .linesKept = -1},
-        {.what = "no fault in a salvage",
-         .fault = "fclose:1000",
-         .file1Length = twoLines,
-         .dz = "0",
-         .log = short1,
-         .linesKept = 2},
+        {"the first of two writes of the lines",                      "output.write:2",       whole,     "0",    writeError + notCreated,           none, 200},
+        {"the last of two writes of the lines",                       "output.write:3",       whole,     "0",    writeError,                        127,  200},
+        {"the header rewrite after the last line",                    "output.write:3",       whole,     "0",    writeError + notCreated,           none},
+        {"the seek back to the header after the last line",           "output.lseek:1",       whole,     "0",    writeError + notCreated,           none},
+        {"no fault in a salvage",                                     "output.write:1000",    twoLines,  "0",    short1,                            2},
         // The lines made before the short read cannot be written: that is what is reported.
-        {.what = "the write of the lines before a salvage",
-         .fault = "write:1",
-         .file1Length = twoLines,
-         .dz = "0",
-         .log = writeError + notCreated,
-         .linesKept = -1},
-        {.what = "the salvage's truncation",
-         .fault = "ftruncate:1",
-         .file1Length = twoLines,
-         .dz = "0",
-         .log = short1 + writeError + notCreated,
-         .linesKept = -1},
-        {.what = "the salvage's seek to the header",
-         .fault = "fseeko:3",
-         .file1Length = twoLines,
-         .dz = "0",
-         .log = short1 + writeError + notCreated,
-         .linesKept = -1},
-        {.what = "the salvage's header rewrite",
-         .fault = "fwrite:3",
-         .file1Length = twoLines,
-         .dz = "0",
-         .log = short1 + writeError + notCreated,
-         .linesKept = -1},
-        {.what = "the salvage's close",
-         .fault = "fclose:3",
-         .file1Length = twoLines,
-         .dz = "0",
-         .log = short1 + writeError + notCreated,
-         .linesKept = -1},
+        {"the write of the lines before a salvage",                   "output.write:2",       twoLines,  "0",    writeError + notCreated,           none},
+        {"the salvage's truncation",                                  "output.ftruncate:1",   twoLines,  "0",    short1 + writeError + notCreated,  none},
+        {"the salvage's seek to the header",                          "output.lseek:1",       twoLines,  "0",    short1 + writeError + notCreated,  none},
+        {"the salvage's header rewrite",                              "output.write:3",       twoLines,  "0",    short1 + writeError + notCreated,  none},
+        {"the salvage's close",                                       "output.close:1",       twoLines,  "0",    short1 + writeError + notCreated,  none},
     };
+    // clang-format on
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.what) + " (TAREL_FAULT=" + row.fault + ")");
         e2e::Scratch scratch;
@@ -233,7 +121,7 @@ TEST(InjectedFaults, WhatIsReportedAndWhatIsLeft) {
         EXPECT_EQ(r.err, "");
         const bool isSalvage = row.linesKept >= 0 && row.linesKept < row.height;
         EXPECT_EQ(r.out, isSalvage ? salvaged : "");
-        if (row.linesKept < 0) {
+        if (row.linesKept == none) {
             EXPECT_FALSE(fs::exists(fs::symlink_status(scratch / "c.img")));
             continue;
         }

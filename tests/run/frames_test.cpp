@@ -61,7 +61,7 @@ TEST(Frames, EachLongStepStopsWhenTheCheckSaysSoAndLeavesNoFile) {
     tarel::FrameReader again(input.string());
     again.readPixels(stored.data(), nullptr);
 
-    const tarel::FrameCombination combination = tarel::planFrames(header, header, {1.0, -1.0, false, 3, 2, 0});
+    const tarel::FrameCombination combination = tarel::planFrames(header, header, {1.0, -1.0, 3, 2, 0});
     std::vector<std::uint16_t> output(header.pixels());
     StopAt combineStop{2};
     EXPECT_THROW(tarel::combineFrames(combination, stored.data(), header.width, stored.data(), output.data(),

@@ -111,9 +111,10 @@ RunResult checkedRun(const std::filesystem::path& cwd, const std::vector<std::st
 RunResult checkedRun(const std::filesystem::path& cwd, const std::vector<std::string>& args, const Limits& limits,
                      const StandardStreams& streams);
 
-// checkedRun on tarel_faulty, the test build in which TAREL_FAULT="function:n" makes the
-// n-th call of fwrite, fclose, fseeko, ftruncate or nothrow new[] fail
-// (support/fault_injection.cpp tells how each fails and what is counted).
+// checkedRun on tarel_faulty, the test build in which TAREL_FAULT="FILE.CALL:n" makes the
+// n-th call of one kind on one of the run's files fail ("output.write:2", "file2.lseek:1"),
+// and "new[]:n" the n-th nothrow array allocation (support/fault_injection.cpp tells how
+// each fails and what is counted).
 RunResult checkedFaultyRun(const std::filesystem::path& cwd, const std::vector<std::string>& args,
                            const std::string& fault);
 
