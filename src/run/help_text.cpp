@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "run/messages.hpp"
+
 #ifndef TAREL_PROJECT_VERSION
 #error "TAREL_PROJECT_VERSION must carry the project's version"
 #endif
@@ -62,8 +64,12 @@ void printHelp(std::FILE* stream) {
         "point (after blanks) is refused.\n"
         "\n"
         "Where messages go:\n"
-        "  ERRORLOG         \"tarel on FILE1 and FILE2.\", then the failure messages or\n"
-        "                   \"     ... Finished Successfully.\"\n"
+        "  ERRORLOG         \"tarel on FILE1 and FILE2.\", then the failure messages or\n",
+        stream);
+    // The success line as the errorLog gets it, without its newline.
+    const char* success = messageText(Message::Success);
+    std::fprintf(stream, "                   \"%.*s\"\n", static_cast<int>(std::strlen(success) - 1), success);
+    std::fputs(
         "  standard error   failures before ERRORLOG is open, and the usage lines after\n"
         "                   numbers or offsets that were refused\n"
         "  standard output  notices: inputs of different formats, an output kept in part\n"
