@@ -1,5 +1,6 @@
 """Every refusal is an exception with a clear text: the program's message for a file or a
 combination it refuses, Python's own for paths, types and shapes."""
+import errno
 import gzip
 import resource
 import struct
@@ -100,7 +101,7 @@ def test_write_never_replaces_and_leaves_nothing_when_it_fails(tmp_path):
             frame.write(tmp_path / "limited.img")
     finally:
         resource.setrlimit(resource.RLIMIT_FSIZE, (soft, hard))
-    assert failed.value.errno == 27  # EFBIG
+    assert failed.value.errno == errno.EFBIG
     assert not (tmp_path / "limited.img").exists()
 
 
