@@ -1,9 +1,9 @@
-"""The texts tarel prints or logs, read from tests/support/messages.hpp, the tests' one copy
+"""The texts tarel prints or logs, read from testkit/messages.hpp, the tests' one copy
 of them, so that a changed message is changed there alone."""
 import os
 import re
 
-_HEADER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "messages.hpp")
+_HEADER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testkit", "messages.hpp")
 _LITERALS = r'((?:\s*"(?:[^"\\]|\\.)*")+)'
 
 

@@ -15,7 +15,7 @@
 
 #include "raxis/header_checks.hpp"
 #include "raxis/ip_header.hpp"
-#include "support/raxis_fixture.hpp"
+#include "testkit/raxis_fixture.hpp"
 
 namespace {
 
