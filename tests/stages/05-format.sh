@@ -1,13 +1,67 @@
 #!/usr/bin/env bash
-# The tree is formatted as .clang-format says: every C++ file as clang-format leaves it.
+# The tree is formatted and linted: every C++ file as clang-format (with .clang-format) leaves
+# it, every Python file clean for flake8 (with .flake8), every shell script clean for its
+# linter, shellcheck. Scripts are found by type, a suffix or the program their #! line names,
+# so that a new one is linted without being listed. Every check runs; any finding fails.
 set -euo pipefail
 top="${TAREL_TOP:-$(cd "$(dirname "$0")/../.." && pwd)}"
 cd "$top"
+for tool in flake8 shellcheck; do
+  command -v "$tool" >/dev/null || { echo "$tool is not installed (Debian: $tool)"; exit 1; }
+done
 format=$(command -v clang-format || command -v clang-format-14 || true)
 [ -n "$format" ] || { echo "clang-format is not installed (Debian: clang-format)"; exit 1; }
+status=0
+
 mapfile -t files < <(git ls-files '*.cpp' '*.hpp')
-if ! "$format" --dry-run -Werror "${files[@]}"; then
+if "$format" --dry-run -Werror "${files[@]}"; then
+  echo "${#files[@]} files formatted as .clang-format says"
+else
   echo "not formatted: run  clang-format -i \$(git ls-files '*.cpp' '*.hpp')"
-  exit 1
+  status=1
 fi
-echo "${#files[@]} files formatted as .clang-format says"
+
+# interpreter FILE: sets `interpreter` to the program FILE's #! line names (env's first
+# argument for /usr/bin/env), or to nothing.
+interpreter() {
+  local line="" words=()
+  { IFS= read -r line || true; } <"$1"
+  interpreter=""
+  [[ $line == '#!'* ]] || return 0
+  read -r -a words <<<"${line#\#!}"
+  interpreter=${words[0]##*/}
+  if [ "$interpreter" = env ]; then interpreter=${words[1]:-}; fi
+}
+python_files=()
+shell_files=()
+while IFS= read -r -d '' file; do
+  # Being restructured into a Python package elsewhere; its findings go to the lead. Remove
+  # this exclusion when that work is merged.
+  [ "$file" != tools/tarel-batch.in ] || continue
+  # Links are linted as the files they lead to; a file deleted but not yet committed is gone.
+  if [ -L "$file" ] || [ ! -f "$file" ]; then continue; fi
+  case "$file" in
+    *.py) python_files+=("$file"); continue ;;
+    *.sh | *.bash) shell_files+=("$file"); continue ;;
+  esac
+  interpreter "$file"
+  case "$interpreter" in
+    python | python3 | python3.*) python_files+=("$file") ;;
+    sh | bash | dash) shell_files+=("$file") ;;
+  esac
+done < <(git ls-files -z)
+
+if flake8 "${python_files[@]}"; then
+  echo "${#python_files[@]} Python files clean for flake8"
+else
+  echo "flake8 findings above (its settings: .flake8)"
+  status=1
+fi
+# From the top, where the stages' `source tests/support/...` lines find what they read.
+if shellcheck --external-sources "${shell_files[@]}"; then
+  echo "${#shell_files[@]} shell scripts clean for shellcheck"
+else
+  echo "shellcheck findings above"
+  status=1
+fi
+exit "$status"
