@@ -1,6 +1,6 @@
 // A whole run in-process on two arbitrary input files and arbitrary argument texts, in a
 // scratch directory of its own. After every run the promises to the caller are checked:
-// those of every run (support/run_contract: existing files untouched, an existing errorLog
+// those of every run (testkit/run_contract: existing files untouched, an existing errorLog
 // only grown, status 0 or 1 and 0 exactly with the success line) and, here, that a
 // successful run leaves its output and any output left behind is well-formed (its header
 // claims exactly the lines it holds).
@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "run/run_driver.hpp"
-#include "support/run_contract.hpp"
+#include "testkit/run_contract.hpp"
 
 #if defined(TAREL_COMPRESSION)
 #include "tools/compress.hpp"

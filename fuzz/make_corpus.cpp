@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "support/raxis_fixture.hpp"
+#include "testkit/raxis_fixture.hpp"
 
 #if defined(TAREL_COMPRESSION)
 #include "tools/compress.hpp"

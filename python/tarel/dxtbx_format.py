@@ -28,6 +28,7 @@ import tarel
 # What begins the instrument text of the files this class understands.
 _INSTRUMENTS = (b"R-AXIS", b"RAXIS")
 
+
 def _instrument_text(path):
     """The first bytes of the file as tarel decodes it, plain or compressed."""
     return tarel._tarel._decoded_start(path, 6)

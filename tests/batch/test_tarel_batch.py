@@ -154,7 +154,8 @@ def test_parallel_runs_skips_done_and_moves_partials_aside(dataset, reference, t
     listing = sorted(os.listdir(os.path.dirname(outputs[SHORT])))
     dry = batch("--dry-run", "--json", manifest, cwd=tmp_path, check_status=0)
     rows, total = summary(dry.stdout)
-    assert {line - 2 for line, row in rows.items() if row["status"] == "would run"} == {SHORT, MISSING, OTHER_PIXEL_SIZE}
+    would_run = {line - 2 for line, row in rows.items() if row["status"] == "would run"}
+    assert would_run == {SHORT, MISSING, OTHER_PIXEL_SIZE}
     assert total == {"lines": 40, "run": 3, "skip": 37}
     assert outputs[SHORT] + ".partial" in rows[SHORT + 2]["message"]
     assert sorted(os.listdir(os.path.dirname(outputs[SHORT]))) == listing
@@ -454,8 +455,9 @@ REFUSALS = [
      "line 2: field 8 (OUTPUT) runs.tsv.work/status/1 is in the work folder"),
     ("errorLog in a work folder given", ["{ok1}", fields("{f}", "{b}", "out3.img", "w/out3.log")], ["--work-dir", "w"],
      "line 2: field 9 (ERRORLOG) w/out3.log is in the work folder"),
-    ("output that is another's folder", ["{ok1}", fields("{f}", "{b}", "o/1.img"), fields("{f}", "{b}", "o/1.img/x.img")],
-     [], "line 2: field 8 (OUTPUT) o/1.img would be the folder of field 8 (OUTPUT) o/1.img/x.img of line 3"),
+    ("output that is another's folder",
+     ["{ok1}", fields("{f}", "{b}", "o/1.img"), fields("{f}", "{b}", "o/1.img/x.img")], [],
+     "line 2: field 8 (OUTPUT) o/1.img would be the folder of field 8 (OUTPUT) o/1.img/x.img of line 3"),
     ("output that is the work folder's folder", ["{ok1}", fields("{f}", "{b}", "w")], ["--work-dir", "w/sub"],
      "line 2: field 8 (OUTPUT) w would be the folder of the work folder"),
     ("output folder cannot be made", ["{ok1}", fields("{f}", "{b}", "blocker/sub/out.img")], [],
@@ -464,7 +466,8 @@ REFUSALS = [
     ("jobs not a number", ["{ok1}"], ["--jobs", "0"], "argument --jobs/-j: not a whole number above 0: 0"),
     ("Slurm option holding a newline", ["{ok1}"], ["--engine", "slurm", "--print-script", "--mem", "1\nG"],
      "--mem '1\\nG': holds a newline"),
-    ("parallel missing", ["{ok1}"], ["--no-engines"], "needs parallel, which is not installed (Debian package parallel)"),
+    ("parallel missing", ["{ok1}"], ["--no-engines"],
+     "needs parallel, which is not installed (Debian package parallel)"),
     ("sbatch missing", ["{ok1}"], ["--no-engines", "--engine", "slurm"],
      "needs sbatch, which is not installed (Debian package slurm-client)"),
     ("pattern matching nothing", None, ["-b", "{b}", "-o", "clean", "nothing_*.img"], "nothing_*.img: matches no file"),

@@ -26,6 +26,7 @@ import tarel
 from tarel.dxtbx_format import FormatImagePlateExact
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "interop"))
+# Below the imports: it is found only once the line above has put its folder on the path.
 from dxtbx_check import known_big_endian_host  # noqa: E402
 
 TAREL, RAXIS_FRAMES, RAXIS_INFO = (os.environ[name] for name in ("TAREL", "RAXIS_FRAMES", "RAXIS_INFO"))

@@ -20,9 +20,9 @@
 
 #include "raxis/compression.hpp"
 #include "support/e2e_harness.hpp"
-#include "support/messages.hpp"
 #include "support/oracle.hpp"
-#include "support/raxis_fixture.hpp"
+#include "testkit/messages.hpp"
+#include "testkit/raxis_fixture.hpp"
 
 #if defined(TAREL_COMPRESSION)
 #include "tools/compress.hpp"

@@ -16,7 +16,7 @@
 
 #include "support/e2e_harness.hpp"
 #include "support/oracle.hpp"
-#include "support/raxis_fixture.hpp"
+#include "testkit/raxis_fixture.hpp"
 
 namespace {
 

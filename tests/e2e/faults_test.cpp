@@ -12,8 +12,8 @@
 
 #include "run/output_buffer.hpp"
 #include "support/e2e_harness.hpp"
-#include "support/messages.hpp"
-#include "support/raxis_fixture.hpp"
+#include "testkit/messages.hpp"
+#include "testkit/raxis_fixture.hpp"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include "run/run_driver.hpp"
 #include "support/e2e_harness.hpp"
-#include "support/messages.hpp"
-#include "support/raxis_fixture.hpp"
+#include "testkit/messages.hpp"
+#include "testkit/raxis_fixture.hpp"
 
 #ifndef TAREL_EXPECTED_VERSION
 #error "TAREL_EXPECTED_VERSION must carry the project's version"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "support/e2e_harness.hpp"
-#include "support/raxis_fixture.hpp"
+#include "testkit/raxis_fixture.hpp"
 
 namespace {
 

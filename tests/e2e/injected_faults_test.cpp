@@ -25,8 +25,8 @@
 #include <gtest/gtest.h>
 
 #include "support/e2e_harness.hpp"
-#include "support/messages.hpp"
-#include "support/raxis_fixture.hpp"
+#include "testkit/messages.hpp"
+#include "testkit/raxis_fixture.hpp"
 
 namespace {
 

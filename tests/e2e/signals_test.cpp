@@ -19,8 +19,8 @@
 
 #include "support/e2e_harness.hpp"
 #include "support/large_frames.hpp"
-#include "support/messages.hpp"
-#include "support/raxis_fixture.hpp"
+#include "testkit/messages.hpp"
+#include "testkit/raxis_fixture.hpp"
 
 namespace {
 

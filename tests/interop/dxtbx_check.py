@@ -155,8 +155,8 @@ class Dxtbx(unittest.TestCase):
     def test_output_of_blank_padded_frames(self):
         host_name = known_big_endian_host()
         subprocess.run([RAXIS_FRAMES, "--instrument", "RAXIS", "--host-type", host_name.decode(), "--width", "1100",
-                        "--height", "300", "--shift", "-3,2", "frame_001.img", "bg_001.img"], cwd=self.dir.name,
-                       check=True)
+                        "--height", "300", "--shift", "-3,2", "frame_001.img", "bg_001.img"],
+                       cwd=self.dir.name, check=True)
         # The frames themselves are read whole.
         for name in ("frame_001.img", "bg_001.img"):
             with self.subTest(input=name):

@@ -70,7 +70,8 @@ def test_a_frames_stored_values_cannot_be_changed(tmp_path):
     values = sample(np.random.default_rng(5), 6, 50, 8.0)
     write_frame(tmp_path / "f.img", values)
     read = tarel.read(tmp_path / "f.img")
-    for made in (read, tarel.combine(read, 1, read, 0, 0, 0, 0), tarel.Frame.from_intensities(read, read.intensities())):
+    for made in (read, tarel.combine(read, 1, read, 0, 0, 0, 0),
+                 tarel.Frame.from_intensities(read, read.intensities())):
         stored = made.stored
         for route, change in _through_views(stored):
             with pytest.raises(ValueError):
@@ -148,7 +149,7 @@ GEOMETRIES = [(layout, (1100, 2200)) for layout in LAYOUTS] + [(layout, (700, 30
     [(("little", "little"), (700, 1_200_000)), (("little", "big"), (700, 1_200_000))]
 
 
-@pytest.mark.parametrize("header_order,pixel_order,width,record", [(*l, *g) for l, g in GEOMETRIES])
+@pytest.mark.parametrize("header_order,pixel_order,width,record", [(*orders, *sizes) for orders, sizes in GEOMETRIES])
 def test_write_makes_the_program_layout(tmp_path, header_order, pixel_order, width, record):
     rng = np.random.default_rng(2)
     stored = sample(rng, 5, width, 8.0)

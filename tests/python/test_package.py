@@ -13,8 +13,8 @@ from messages import message
 from raxis_bytes import write_frame
 
 API = {"read", "combine", "Frame", "FormatError", "RunError", "__version__"}
-FRAME = {"header", "width", "height", "rato", "largest_value", "header_byte_order", "pixel_byte_order", "stored", "intensities",
-         "from_intensities", "write"}
+FRAME = {"header", "width", "height", "rato", "largest_value", "header_byte_order", "pixel_byte_order", "stored",
+         "intensities", "from_intensities", "write"}
 
 
 def project_version():

@@ -8,7 +8,7 @@
 #include <type_traits>
 
 #include "raxis/byte_order.hpp"
-#include "support/raxis_fixture.hpp"
+#include "testkit/raxis_fixture.hpp"
 
 namespace blockbytes {
 

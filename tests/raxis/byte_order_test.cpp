@@ -11,7 +11,7 @@
 #include "block_bytes.hpp"
 #include "raxis/byte_order.hpp"
 #include "raxis/ip_header.hpp"
-#include "support/raxis_fixture.hpp"
+#include "testkit/raxis_fixture.hpp"
 
 namespace {
 
@@ -77,48 +77,21 @@ TEST(ClassifyByteOrder, FileBytesOnThisHost) {
         std::uint32_t recordLength;
         Order takenAsOnLittleHost, takenAsOnBigHost;
     };
+    // clang-format off
     const Row rows[] = {
-        {.stored = Order::Little,
-         .recordLength = 2000,
-         .takenAsOnLittleHost = Order::Little,
-         .takenAsOnBigHost = Order::Little},  // D0 07 00 00
-        {.stored = Order::Big,
-         .recordLength = 2000,
-         .takenAsOnLittleHost = Order::Big,
-         .takenAsOnBigHost = Order::Big},  // 00 00 07 D0
-        {.stored = Order::Little,
-         .recordLength = 65536,
-         .takenAsOnLittleHost = Order::Big,
-         .takenAsOnBigHost = Order::Big},  // 00 00 01 00
-        {.stored = Order::Little,
-         .recordLength = 3 * 65536,
-         .takenAsOnLittleHost = Order::Big,
-         .takenAsOnBigHost = Order::Big},
-        {.stored = Order::Big,
-         .recordLength = 65536,
-         .takenAsOnLittleHost = Order::Little,
-         .takenAsOnBigHost = Order::Little},  // 00 01 00 00
-        {.stored = Order::Little,
-         .recordLength = 0xFFFF,
-         .takenAsOnLittleHost = Order::Little,
-         .takenAsOnBigHost = Order::Little},  // FF FF 00 00
-        {.stored = Order::Little,
-         .recordLength = 65537,
-         .takenAsOnLittleHost = Order::Little,
-         .takenAsOnBigHost = Order::Big},  // 01 00 01 00
-        {.stored = Order::Big,
-         .recordLength = 65537,
-         .takenAsOnLittleHost = Order::Little,
-         .takenAsOnBigHost = Order::Big},  // 00 01 00 01
-        {.stored = Order::Little,
-         .recordLength = 0x8000,
-         .takenAsOnLittleHost = Order::Little,
-         .takenAsOnBigHost = Order::Little},  // 00 80 00 00
-        {.stored = Order::Big,
-         .recordLength = 0x00800080,
-         .takenAsOnLittleHost = Order::Little,
-         .takenAsOnBigHost = Order::Big},  // 00 80 00 80
+        // stored       recordLength  takenAsOnLittleHost  takenAsOnBigHost
+        {Order::Little, 2000,         Order::Little,       Order::Little},  // D0 07 00 00
+        {Order::Big,    2000,         Order::Big,          Order::Big},     // 00 00 07 D0
+        {Order::Little, 65536,        Order::Big,          Order::Big},     // 00 00 01 00
+        {Order::Little, 3 * 65536,    Order::Big,          Order::Big},
+        {Order::Big,    65536,        Order::Little,       Order::Little},  // 00 01 00 00
+        {Order::Little, 0xFFFF,       Order::Little,       Order::Little},  // FF FF 00 00
+        {Order::Little, 65537,        Order::Little,       Order::Big},     // 01 00 01 00
+        {Order::Big,    65537,        Order::Little,       Order::Big},     // 00 01 00 01
+        {Order::Little, 0x8000,       Order::Little,       Order::Little},  // 00 80 00 00
+        {Order::Big,    0x00800080,   Order::Little,       Order::Big},     // 00 80 00 80
     };
+    // clang-format on
     for (const Row& r : rows) {
         fixture::Bytes file(1024, 0);
         fixture::putU32(file, 784, r.recordLength, r.stored);

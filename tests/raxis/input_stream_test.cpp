@@ -10,7 +10,7 @@
 
 #include "raxis/input_stream.hpp"
 #include "support/e2e_harness.hpp"
-#include "support/raxis_fixture.hpp"
+#include "testkit/raxis_fixture.hpp"
 
 #if defined(TAREL_COMPRESSION)
 #include <lzma.h>

@@ -11,7 +11,7 @@
 #include "block_bytes.hpp"
 #include "raxis/byte_order.hpp"
 #include "raxis/ip_header.hpp"
-#include "support/raxis_fixture.hpp"
+#include "testkit/raxis_fixture.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "run/frames.hpp"
-#include "support/raxis_fixture.hpp"
+#include "testkit/raxis_fixture.hpp"
 
 namespace {
 

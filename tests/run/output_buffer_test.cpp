@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "run/output_buffer.hpp"
-#include "support/messages.hpp"
+#include "testkit/messages.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "run/frames.hpp"
 #include "run/output_file.hpp"
-#include "support/raxis_fixture.hpp"
+#include "testkit/raxis_fixture.hpp"
 
 namespace {
 

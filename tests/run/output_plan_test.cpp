@@ -9,7 +9,7 @@
 
 #include "raxis/ip_header.hpp"
 #include "run/output_plan.hpp"
-#include "support/raxis_fixture.hpp"
+#include "testkit/raxis_fixture.hpp"
 
 namespace {
 

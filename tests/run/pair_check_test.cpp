@@ -10,7 +10,7 @@
 #include "raxis/ip_header.hpp"
 #include "raxis/pixel_codec.hpp"
 #include "run/pair_check.hpp"
-#include "support/messages.hpp"
+#include "testkit/messages.hpp"
 
 namespace {
 

@@ -1,63 +1,68 @@
 #!/usr/bin/env bash
-# The tree is formatted as .clang-format says: every C++ file as clang-format leaves it; and
-# the links of its Markdown files lead where they say.
+# The tree is formatted and linted: every C++ file as clang-format (with .clang-format) leaves
+# it, every Python file clean for flake8 (with .flake8), every shell script clean for its
+# linter, shellcheck. Scripts are found by type, a suffix or the program their #! line names,
+# so that a new one is linted without being listed. And the links of its Markdown files lead
+# where they say. Every check runs; any finding fails.
 set -euo pipefail
 top="${TAREL_TOP:-$(cd "$(dirname "$0")/../.." && pwd)}"
 cd "$top"
+for tool in flake8 shellcheck; do
+  command -v "$tool" >/dev/null || { echo "$tool is not installed (Debian: $tool)"; exit 1; }
+done
 format=$(command -v clang-format || command -v clang-format-14 || true)
 [ -n "$format" ] || { echo "clang-format is not installed (Debian: clang-format)"; exit 1; }
-mapfile -t files < <(git ls-files '*.cpp' '*.hpp')
-if ! "$format" --dry-run -Werror "${files[@]}"; then
-  echo "not formatted: run  clang-format -i \$(git ls-files '*.cpp' '*.hpp')"
-  exit 1
-fi
-echo "${#files[@]} files formatted as .clang-format says"
+status=0
 
-# Every relative link in the tree's Markdown files names a file or folder that exists, and
-# every #anchor a heading of the page it points into (as GitHub names headings).
+mapfile -t files < <(git ls-files '*.cpp' '*.hpp')
+if "$format" --dry-run -Werror "${files[@]}"; then
+  echo "${#files[@]} files formatted as .clang-format says"
+else
+  echo "not formatted: run  clang-format -i \$(git ls-files '*.cpp' '*.hpp')"
+  status=1
+fi
+
+# interpreter FILE: sets `interpreter` to the program FILE's #! line names (env's first
+# argument for /usr/bin/env), or to nothing.
+interpreter() {
+  local line="" words=()
+  { IFS= read -r line || true; } <"$1"
+  interpreter=""
+  [[ $line == '#!'* ]] || return 0
+  read -r -a words <<<"${line#\#!}"
+  interpreter=${words[0]##*/}
+  if [ "$interpreter" = env ]; then interpreter=${words[1]:-}; fi
+}
+python_files=()
+shell_files=()
+while IFS= read -r -d '' file; do
+  # Links are linted as the files they lead to; a file deleted but not yet committed is gone.
+  if [ -L "$file" ] || [ ! -f "$file" ]; then continue; fi
+  case "$file" in
+    *.py) python_files+=("$file"); continue ;;
+    *.sh | *.bash) shell_files+=("$file"); continue ;;
+  esac
+  interpreter "$file"
+  case "$interpreter" in
+    python | python3 | python3.*) python_files+=("$file") ;;
+    sh | bash | dash) shell_files+=("$file") ;;
+  esac
+done < <(git ls-files -z)
+
+if flake8 "${python_files[@]}"; then
+  echo "${#python_files[@]} Python files clean for flake8"
+else
+  echo "flake8 findings above (its settings: .flake8)"
+  status=1
+fi
+# From the top, where the stages' `source tests/support/...` lines find what they read.
+if shellcheck --external-sources "${shell_files[@]}"; then
+  echo "${#shell_files[@]} shell scripts clean for shellcheck"
+else
+  echo "shellcheck findings above"
+  status=1
+fi
 python=$(command -v python3 || true)
 [ -n "$python" ] || { echo "python3 is not installed (Debian: python3)"; exit 1; }
-git ls-files -z '*.md' | "$python" -c '
-import os, re, sys
-def headings(path, cache={}):
-    if path not in cache:
-        names, seen, fenced = set(), {}, False
-        for line in open(path, encoding="utf-8"):
-            if line.startswith("```"):
-                fenced = not fenced
-            m = None if fenced else re.match(r"#{1,6} +(.*?) *#* *$", line)
-            if m:
-                text = re.sub(r"\[([^]]*)\]\([^)]*\)", r"\1", m.group(1)).replace("`", "")
-                slug = re.sub(r"[^\w\- ]", "", text.lower()).replace(" ", "-")
-                n = seen.get(slug, 0)
-                seen[slug] = n + 1
-                names.add(slug if n == 0 else f"{slug}-{n}")
-        cache[path] = names
-    return cache[path]
-files = [f for f in sys.stdin.read().split("\0") if f]
-broken, count = [], 0
-for page in files:
-    fenced = False
-    for number, line in enumerate(open(page, encoding="utf-8"), 1):
-        if line.startswith("```"):
-            fenced = not fenced
-        if fenced:
-            continue
-        line = re.sub(r"`[^`]*`", "", line)
-        targets = re.findall(r"\]\(([^)\s]+)\)", line) + re.findall(r"^\[[^]]+\]: *(\S+)", line)
-        for target in targets:
-            if re.match(r"[a-z]+:", target):
-                continue
-            count += 1
-            path, _, anchor = target.partition("#")
-            path = os.path.normpath(os.path.join(os.path.dirname(page), path)) if path else page
-            if not os.path.exists(path):
-                broken.append(f"{page}:{number}: {target}: no such file")
-            elif anchor and path.endswith(".md") and anchor not in headings(path):
-                broken.append(f"{page}:{number}: {target}: no such heading in {path}")
-for line in broken:
-    print(line)
-if broken:
-    sys.exit(1)
-print(f"{count} links in {len(files)} Markdown files lead where they say")
-'
+git ls-files -z '*.md' | "$python" tests/support/markdown_links.py || status=1
+exit "$status"

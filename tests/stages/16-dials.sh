@@ -18,7 +18,7 @@ site=$("$python" python/install_dir.py "$prefix")
 # README's removal of an install can go by it.
 manifest="$(cd "$dir" && pwd)/install_manifest.txt"
 unlisted=$(find "$prefix" ! -type d | sort | comm -23 - <(sort "$manifest"))
-[ -z "$unlisted" ] || { echo "16-dials: $manifest leaves out:" $unlisted >&2; exit 1; }
+[ -z "$unlisted" ] || { echo "16-dials: $manifest leaves out: ${unlisted//$'\n'/ }" >&2; exit 1; }
 export PYTHONPATH="$site${PYTHONPATH:+:$PYTHONPATH}"
 export TAREL="$prefix/bin/tarel" RAXIS_FRAMES="$prefix/bin/raxis-frames" RAXIS_INFO="$prefix/bin/raxis-info"
 # From outside the checkout, so that the package imported is the installed one.
@@ -33,7 +33,7 @@ cd "$prefix"
 xargs -d '\n' rm -f <"$manifest"
 rm -rf "$site/tarel" "$site"/tarel-*.dist-info "$prefix/share/doc/tarel"
 left=$(find "$prefix" ! -type d)
-[ -z "$left" ] || { echo "16-dials: the README's removal of the install left:" $left >&2; exit 1; }
+[ -z "$left" ] || { echo "16-dials: the README's removal of the install left: ${left//$'\n'/ }" >&2; exit 1; }
 if "$python" -c 'import tarel' 2>/dev/null; then
   echo "16-dials: tarel still imports from $site after the README's removal of the install" >&2
   exit 1

@@ -28,8 +28,10 @@ cmake -S . -B "$native" -G Ninja -DBUILD_TESTING=OFF -DTAREL_WERROR=ON
 cmake --build "$native" -j "$TAREL_JOBS" --target tarel raxis-frames
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-emulated=$(cd "$dir" && pwd)/emulated/tarel
-reference=$(cd "$native" && pwd)/tarel
+# The two programs each run compares, by the name of its outputs.
+declare -A program
+program[emulated]=$(cd "$dir" && pwd)/emulated/tarel
+program[reference]=$(cd "$native" && pwd)/tarel
 frames=$(cd "$native" && pwd)/tools/raxis-frames
 # Header order, pixel order and rato of both inputs, then c1 c2 dx dz pad.
 cases=(
@@ -43,8 +45,7 @@ for row in "${cases[@]}"; do
   (cd "$work" && rm -f ./*.img ./*.log &&
    "$frames" --width 700 --height 500 --header-order "$header" --pixel-order "$pixel" --rato "$rato" --shift 3,-2 a.img b.img)
   for run in reference emulated; do
-    program=${!run}
-    (cd "$work" && "$program" -rax a.img "$c1" b.img "$c2" "$dx" "$dz" "$pad" "$run.img" "$run.log" >"$run.out" 2>&1) ||
+    (cd "$work" && "${program[$run]}" -rax a.img "$c1" b.img "$c2" "$dx" "$dz" "$pad" "$run.img" "$run.log" >"$run.out" 2>&1) ||
       { echo "$run run failed for: $row"; cat "$work/$run.out" "$work/$run.log"; exit 1; }
   done
   if ! cmp "$work/reference.img" "$work/emulated.img" || ! cmp "$work/reference.out" "$work/emulated.out"; then
@@ -63,6 +64,8 @@ cmake -S . -B "$plain" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$(cd "$plain" && pwd)/to
   -DBUILD_TESTING=OFF -DTAREL_COMPRESSION=OFF -DTAREL_WERROR=ON
 cmake --build "$plain" -j "$TAREL_JOBS"
 # ELF data byte 2 (big-endian) and machine 22 (S/390), read without tools CI may lack.
-[ "$(od -An -tx1 -j5 -N1 "$plain/tarel" | tr -d ' ')" = 02 ] &&
-  [ "$(od -An -tx1 -j18 -N2 "$plain/tarel" | tr -d ' ')" = 0016 ] ||
-  { echo "$plain/tarel is not a big-endian s390x program"; exit 1; }
+if ! { [ "$(od -An -tx1 -j5 -N1 "$plain/tarel" | tr -d ' ')" = 02 ] &&
+        [ "$(od -An -tx1 -j18 -N2 "$plain/tarel" | tr -d ' ')" = 0016 ]; }; then
+  echo "$plain/tarel is not a big-endian s390x program"
+  exit 1
+fi

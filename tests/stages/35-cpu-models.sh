@@ -20,6 +20,7 @@ dir=$(cd "$dir" && pwd)
 # Every test program, and every program a test starts, goes through this; the model comes
 # from the environment, so one build serves each model.
 emulator="$dir/qemu-cpu"
+# shellcheck disable=SC2016 # the script is written as it reads: it expands these itself when run
 printf '%s\n' '#!/bin/sh' 'exec qemu-x86_64 -cpu "${TAREL_QEMU_CPU:-qemu64}" "$@"' >"$emulator"
 chmod +x "$emulator"
 cmake -S . -B "$dir" -G Ninja -DTAREL_WERROR=ON -DCMAKE_CROSSCOMPILING_EMULATOR="$emulator"

@@ -54,7 +54,7 @@ suite=${TAREL_DEBIAN_SUITE:-$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 mirror=${TAREL_DEBIAN_MIRROR:-$(
   {
     cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
-      sed -n "s/^deb[[:space:]]\+\(\[[^]]*\][[:space:]]\+\)\?\([^[:space:]]\+\)[[:space:]]\+$suite[[:space:]].*/\2/p"
+      sed -n "s/^deb[[:space:]]\+\(\[[^]]*\][[:space:]]\+\)\?\([^[:space:]]\+\)[[:space:]]\+${suite}[[:space:]].*/\2/p"
     for sources in /etc/apt/sources.list.d/*.sources; do
       [ -f "$sources" ] || continue
       awk -v suite="$suite" 'BEGIN { RS = ""; FS = "\n" }

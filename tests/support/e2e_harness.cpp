@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "run/run_driver.hpp"
-#include "support/run_contract.hpp"
+#include "testkit/run_contract.hpp"
 
 #ifndef TAREL_BINARY
 #error "TAREL_BINARY must name the built program"

@@ -104,7 +104,7 @@ RunResult runProgram(const std::filesystem::path& cwd, const std::vector<std::st
 // for its duration, as the run fuzz target runs it. No limits: they would bind the tests.
 RunResult runInProcess(const std::filesystem::path& cwd, const std::vector<std::string>& args);
 
-// runProgram, then the promises every run keeps (support/run_contract: files in `cwd`
+// runProgram, then the promises every run keeps (testkit/run_contract: files in `cwd`
 // unchanged, an existing errorLog only grown, status 0 or 1 and 0 exactly with the success
 // line), each one broken reported as a test failure.
 RunResult checkedRun(const std::filesystem::path& cwd, const std::vector<std::string>& args, const Limits& limits = {});

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "support/raxis_fixture.hpp"
+#include "testkit/raxis_fixture.hpp"
 
 namespace e2e {
 

@@ -1,4 +1,4 @@
-"""The texts tarel prints or logs, as tests/support/messages.hpp, the tests' one copy of them,
+"""The texts tarel prints or logs, as testkit/messages.hpp, the tests' one copy of them,
 writes them: message("success"), message("tooShort", 1), message("runLine", "a.img", "b.img").
 
 The header's declarations are read by a parser of the little C++ they are written in (string
@@ -7,7 +7,7 @@ nothing of the header is run as code, and a declaration of another shape fails t
 import os
 import re
 
-_HEADER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "messages.hpp")
+_HEADER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testkit", "messages.hpp")
 _TOKEN = re.compile(r'\s+|//[^\n]*|"(?:[^"\\\n]|\\.)*"|[A-Za-z_]\w*(?:::[A-Za-z_]\w*)*|\d+|==|.')
 _ESCAPES = {"n": "\n", "t": "\t", "\\": "\\", '"': '"', "'": "'"}
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "support/raxis_fixture.hpp"
+#include "testkit/raxis_fixture.hpp"
 
 namespace oracle {
 

@@ -13,7 +13,7 @@
 
 #include "raxis/input_stream.hpp"
 #include "support/e2e_harness.hpp"
-#include "support/raxis_fixture.hpp"
+#include "testkit/raxis_fixture.hpp"
 
 #ifndef TAREL_EXPECTED_VERSION
 #error "TAREL_EXPECTED_VERSION must carry the project's version"

@@ -1,9 +1,9 @@
-#include "support/run_contract.hpp"
+#include "testkit/run_contract.hpp"
 
 #include <fstream>
 #include <system_error>
 
-#include "support/messages.hpp"
+#include "testkit/messages.hpp"
 
 namespace contract {
 

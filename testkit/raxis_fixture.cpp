@@ -1,4 +1,4 @@
-#include "support/raxis_fixture.hpp"
+#include "testkit/raxis_fixture.hpp"
 
 #include <algorithm>
 #include <cstring>
