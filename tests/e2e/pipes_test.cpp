@@ -3,14 +3,12 @@
 // too, whose first line lies inside the header record.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -30,42 +28,36 @@ using fixture::Bytes;
 using fixture::Order;
 
 // Writes `bytes` into a new FIFO at `path` once a reader opens it, then closes it. A reader
-// that never comes, or goes before the end, leaves the rest unwritten.
+// that never comes, or goes before the end, leaves the rest unwritten. The writer is a process
+// of its own, not a thread: the test then forks tarel from a single thread, which a fork
+// under a user-mode emulator needs (a fork beside a running thread can hang its child there).
 class FifoFeeder {
 public:
-    FifoFeeder(const fs::path& path, Bytes bytes) : path_(path), bytes_(std::move(bytes)) {
+    FifoFeeder(const fs::path& path, const Bytes& bytes) {
         if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
-        std::signal(SIGPIPE, SIG_IGN);  // a reader that went early is no failure of the test
-        thread_ = std::thread([this] { feed(); });
+        pid_ = fork();
+        if (pid_ < 0) throw std::runtime_error("fork failed");
+        if (pid_ == 0) {
+            std::signal(SIGPIPE, SIG_IGN);  // a reader that went early is no failure of the test
+            const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+            for (std::size_t done = 0; fd >= 0 && done < bytes.size();) {
+                const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+                if (n <= 0) break;
+                done += static_cast<std::size_t>(n);
+            }
+            _exit(0);
+        }
     }
+    // A writer still waiting for its reader is ended; one that is done is only collected.
     ~FifoFeeder() {
-        stop_ = true;
-        thread_.join();
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
     }
     FifoFeeder(const FifoFeeder&) = delete;
     FifoFeeder& operator=(const FifoFeeder&) = delete;
 
 private:
-    void feed() {
-        int fd = -1;
-        while (fd < 0 && !stop_) {
-            fd = open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd < 0) std::this_thread::yield();
-        }
-        if (fd < 0) return;
-        fcntl(fd, F_SETFL, 0);
-        for (std::size_t done = 0; done < bytes_.size();) {
-            const ssize_t n = write(fd, bytes_.data() + done, bytes_.size() - done);
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
-        close(fd);
-    }
-
-    fs::path path_;
-    Bytes bytes_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    pid_t pid_ = -1;
 };
 
 struct Outcome {

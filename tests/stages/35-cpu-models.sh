@@ -27,12 +27,13 @@ cmake -S . -B "$dir" -G Ninja -DTAREL_WERROR=ON -DCMAKE_CROSSCOMPILING_EMULATOR=
 cmake --build "$dir" -j "$TAREL_JOBS" --target tarel_run_tests tarel_e2e_tests
 
 # A test program in TAREL_JOBS shards side by side, under the model; its output is shown
-# when a shard fails.
+# when a shard fails. A shard that has not ended after 20 minutes (a test stuck under the
+# emulator) is ended and fails, so the stage cannot wait for ever.
 sharded() {
   local model=$1 program=$2 filter=$3 shard pids=() status=0
   for ((shard = 0; shard < TAREL_JOBS; shard++)); do
     TAREL_QEMU_CPU=$model GTEST_TOTAL_SHARDS=$TAREL_JOBS GTEST_SHARD_INDEX=$shard \
-      "$emulator" "$dir/tests/$program" --gtest_filter="$filter" --gtest_brief=1 \
+      timeout --kill-after=10 1200 "$emulator" "$dir/tests/$program" --gtest_filter="$filter" --gtest_brief=1 \
       >"$dir/${model%%,*}-$program-$shard.out" 2>&1 &
     pids+=($!)
   done
