@@ -14,11 +14,32 @@ format=$(command -v clang-format || command -v clang-format-14 || true)
 [ -n "$format" ] || { echo "clang-format is not installed (Debian: clang-format)"; exit 1; }
 status=0
 
-mapfile -t files < <(git ls-files '*.cpp' '*.hpp')
+# tree_files [PATTERN...]: the tree's files, NUL-separated: those git tracks in a checkout,
+# else (an unpacked copy, or no git installed) every file but what .gitignore leaves out.
+tree_files() {
+  if command -v git >/dev/null && git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files -z -- "$@"
+    return
+  fi
+  local names=()
+  for pattern in "$@"; do names+=(${names[@]:+-o} -name "$pattern"); done
+  find . \( -path ./.git -o -path './build*' -o -path ./out -o -name __pycache__ \) -prune \
+    -o -type f ! -name '*.o' ${names[@]:+\( "${names[@]}" \)} -printf '%P\0' | sort -z
+}
+# count WHAT N: a check that found nothing to check has not passed.
+count() {
+  if [ "$2" -eq 0 ]; then
+    echo "no $1 found to check"
+    status=1
+  fi
+}
+
+mapfile -d '' -t files < <(tree_files '*.cpp' '*.hpp')
+count "C++ files" "${#files[@]}"
 if "$format" --dry-run -Werror "${files[@]}"; then
   echo "${#files[@]} files formatted as .clang-format says"
 else
-  echo "not formatted: run  clang-format -i \$(git ls-files '*.cpp' '*.hpp')"
+  echo "not formatted: run  clang-format -i FILE... on the files named above"
   status=1
 fi
 
@@ -47,7 +68,9 @@ while IFS= read -r -d '' file; do
     python | python3 | python3.*) python_files+=("$file") ;;
     sh | bash | dash) shell_files+=("$file") ;;
   esac
-done < <(git ls-files -z)
+done < <(tree_files)
+count "Python files" "${#python_files[@]}"
+count "shell scripts" "${#shell_files[@]}"
 
 if flake8 "${python_files[@]}"; then
   echo "${#python_files[@]} Python files clean for flake8"
@@ -64,5 +87,5 @@ else
 fi
 python=$(command -v python3 || true)
 [ -n "$python" ] || { echo "python3 is not installed (Debian: python3)"; exit 1; }
-git ls-files -z '*.md' | "$python" tests/support/markdown_links.py || status=1
+tree_files '*.md' | "$python" tests/support/markdown_links.py || status=1
 exit "$status"
