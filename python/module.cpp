@@ -542,8 +542,9 @@ PYBIND11_MODULE(_tarel, m) {
 
     py::class_<Frame> frameClass(m, "Frame", R"(An R-AXIS frame: its header and its stored pixel values.
 
-Made by tarel.read, tarel.combine and Frame.from_intensities; a frame is never changed
-(its stored array is read-only), so that header and pixels always belong together.)");
+Made by tarel.read, tarel.combine and Frame.from_intensities, and by tarel.new_frame and
+Frame.with_header; a frame is never changed (its stored array is read-only), so that header
+and pixels always belong together.)");
     frameClass
         .def_property_readonly("header", &headerDict, R"(The header as a new dict, keyed as `raxis-info --json` keys it.
 
