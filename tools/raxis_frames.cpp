@@ -23,12 +23,14 @@
 // values of a laboratory copper source unless given. `--spots` lists the spots placed, so that
 // a spot finder's result can be judged. No file written may exist beforehand.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -168,6 +170,13 @@ bool parseInt(std::string_view text, std::int32_t& out) {
     return true;
 }
 
+// A whole number within int32's range, with a sign or without.
+bool parseInt32(std::string_view text, std::int32_t& out) {
+    if (text.size() > 1 && text[0] == '+' && text[1] != '-') text.remove_prefix(1);
+    const auto parsed = std::from_chars(text.data(), text.data() + text.size(), out);
+    return !text.empty() && parsed.ec == std::errc{} && parsed.ptr == text.data() + text.size();
+}
+
 // A finite decimal (the C locale's point) that a float32 holds, rounded to the nearest; the
 // double is kept for sums made before the rounding.
 bool parseReal(std::string_view text, double& out) {
@@ -299,7 +308,8 @@ Request parseRequest(int argc, char** argv) {
                 if (!parseFloat(value, o.exposure) || !(o.exposure >= 0.0f))
                     return refuse(bad + " (minutes, a number of 0 or more that a float32 holds)");
             } else if (arg == "--frame-number") {
-                if (!parseInt(value, o.frameNumber)) return refuse(bad);
+                if (!parseInt32(value, o.frameNumber))
+                    return refuse(bad + " (a whole number, -2147483648 to 2147483647)");
             } else if (arg == "--sweep") {
                 if (!parseInt(value, o.sweep) || o.sweep < 1 || o.sweep > largestSweep)
                     return refuse(bad + " (1 to " + std::to_string(largestSweep) + " frames)");
@@ -321,6 +331,10 @@ Request parseRequest(int argc, char** argv) {
     // The last frame's end and number must still be what the header can hold.
     if (!raxis::float32Of(o.oscillationStart + o.oscillationWidth * std::max(o.sweep, 1)))
         return refuse("the oscillation ends beyond what the header can hold");
+    const std::int64_t lastNumber = std::int64_t{o.frameNumber} + std::max(o.sweep, 1) - 1;
+    if (lastNumber > std::numeric_limits<std::int32_t>::max())
+        return refuse("the last frame's number, " + std::to_string(lastNumber) +
+                      ", is beyond what the header can hold (2147483647)");
     if (o.sweep > 0) {
         std::error_code ignored;
         if (!std::filesystem::is_directory(positional[0], ignored))

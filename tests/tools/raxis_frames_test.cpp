@@ -110,6 +110,10 @@ TEST(RaxisFrames, NeverOverwritesAFileNorWritesOneNameTwice) {
         {"an oscillation of no width", "--oscillation 1,0 new.img other.img", "WIDTH above 0)"},
         {"a negative exposure", "--exposure -1 new.img other.img", "--exposure: -1 (minutes"},
         {"a frame number that is no whole number", "--frame-number 1.5 new.img other.img", "--frame-number: 1.5"},
+        {"a frame number beyond an int32", "--frame-number 2147483648 new.img other.img",
+         "--frame-number: 2147483648 (a whole number, -2147483648 to 2147483647)"},
+        {"a sweep whose last frame number an int32 cannot hold", "--sweep 3 --frame-number 2147483646 folder",
+         "the last frame's number, 2147483648, is beyond what the header can hold"},
         {"a sweep over a frame there", "--sweep 5 sweep", "sweep/frame_003.img exists"},
         {"a sweep over its background there", "--sweep 1 sweep", "sweep/background.img exists"},
         {"a sweep into no folder", "--sweep 2 nowhere", "nowhere is not a folder"},
@@ -306,6 +310,8 @@ TEST(RaxisFrames, GeometryAndScanOptionsSetTheirFields) {
         {"--pixel-size 0.1,0.15 --two-theta -15.5", {{776, 0.1f}, {780, 0.15f}, {556, -15.5f}}, 1},
         {"--oscillation 10,0.5 --datum 2.5", {{524, 10.0f}, {528, 10.5f}, {520, 2.5f}}, 1},
         {"--exposure 0.25 --frame-number 42", {{536, 0.25f}}, 42},
+        {"--frame-number 2147483647", {}, 2147483647},
+        {"--frame-number -2147483648", {}, -2147483647 - 1},
     };
     for (const auto& row : rows) {
         for (const char* order : {"big", "little"}) {
