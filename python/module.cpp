@@ -621,8 +621,9 @@ A new frame with this frame's pixels, size and byte orders and its header with t
 fields changed, keyed as Frame.header and `raxis-info --json` key them
 (wavelength_angstrom=0.9793, oscillation_start_deg=10.0, date="2026-05-17"). A number is
 checked against its field's type: an int16 or int32 field takes an int within its range, a
-float32 field an int or float, rounded to the nearest float32 (ties to even, as
-numpy.float32 rounds), which Frame.header then shows as its shortest decimal. A text takes
+float32 field an int or float, taken as float(value) gives it and rounded to the nearest
+float32 (ties to even, as numpy.float32 rounds), which Frame.header then shows as its
+shortest decimal. A text takes
 ASCII characters only, no NUL, at most its field's length; trailing blanks are dropped, as
 read drops them. A field of more than one number takes a sequence of that many. Refused:
 an unknown key (TypeError), a value of the wrong type (TypeError), a number beyond its

@@ -5,6 +5,7 @@ import json
 import os
 import struct
 import subprocess
+from fractions import Fraction
 
 import numpy as np
 import pytest
@@ -109,6 +110,25 @@ def test_every_settable_field_round_trips(tmp_path, build, header_order, pixel_o
     info = subprocess.run([os.path.join(build, "tools", "raxis-info"), "--json", str(tmp_path / "f.img")],
                           capture_output=True, text=True, check=True)
     assert json.loads(info.stdout)["header"] == made.header
+
+
+def test_a_float32_field_holds_the_nearest_float32_of_the_value_as_a_double(tmp_path):
+    # value given, the float32 a file then holds (by its bits)
+    cases = [
+        (0.1, 0x3DCCCCCD),
+        (1 + 2**-24, 0x3F800000),                # a tie: to the even neighbour
+        (1 + 3 * 2**-24, 0x3F800002),            # a tie: to the even neighbour
+        (-(1 + 2**-24 + 2**-40), 0xBF800001),    # above the tie
+        (2**60 + 2**36 + 1, 0x5D800000),         # an int: first the nearest double, 2**60 + 2**36, a tie
+        (Fraction(1, 3), 0x3EAAAAAB),
+        (np.float32(0.3), 0x3E99999A),
+        (1e-46, 0x00000000),
+    ]
+    for i, (value, bits) in enumerate(cases):
+        path = tmp_path / f"{i}.img"
+        tarel.new_frame(3, 2, mu_deg=value).write(path)
+        (held,) = struct.unpack_from(">I", path.read_bytes(), 560)
+        assert held == bits, value
 
 
 def test_new_frame_is_a_frame_of_zeros_in_the_layout_asked_for(tmp_path):
