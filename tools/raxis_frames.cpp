@@ -86,6 +86,7 @@ struct Options {
     float xPixelSize = 0.1f, zPixelSize = 0.1f;             // mm
     float twoTheta = 0.0f;                                  // degrees
     double oscillationStart = 0.0, oscillationWidth = 1.0;  // degrees, from the datum
+    std::string oscillationText = "0,1";                    // as given, for a refusal
     float datum = 0.0f;                                     // degrees
     float exposure = 5.0f;                                  // minutes
     std::int32_t frameNumber = 1;
@@ -302,6 +303,7 @@ Request parseRequest(int argc, char** argv) {
             } else if (arg == "--oscillation") {
                 if (!parsePair(value, o.oscillationStart, o.oscillationWidth, parseReal) || !(o.oscillationWidth > 0.0))
                     return refuse(bad + " (START,WIDTH in degrees, numbers that a float32 holds, WIDTH above 0)");
+                o.oscillationText = value;
             } else if (arg == "--datum") {
                 if (!parseFloat(value, o.datum)) return refuse(bad + " (degrees, a number that a float32 holds)");
             } else if (arg == "--exposure") {
@@ -331,6 +333,17 @@ Request parseRequest(int argc, char** argv) {
     // The last frame's end and number must still be what the header can hold.
     if (!raxis::float32Of(o.oscillationStart + o.oscillationWidth * std::max(o.sweep, 1)))
         return refuse("the oscillation ends beyond what the header can hold");
+    // A width so small beside the angle that a frame's float32 ends meet would be a frame of no width.
+    for (std::int32_t i = 0; i < std::max(o.sweep, 1); ++i) {
+        const float start = *raxis::float32Of(o.oscillationStart + o.oscillationWidth * i);
+        const float end = *raxis::float32Of(o.oscillationStart + o.oscillationWidth * (i + 1));
+        if (end > start) continue;
+        char shown[32];
+        const auto printed = std::to_chars(shown, shown + sizeof shown, start);
+        return refuse("bad value for --oscillation: " + o.oscillationText +
+                      " (a width the header's float32 loses: frame " + std::to_string(i + 1) +
+                      " would start and end at " + std::string(shown, printed.ptr) + ")");
+    }
     const std::int64_t lastNumber = std::int64_t{o.frameNumber} + std::max(o.sweep, 1) - 1;
     if (lastNumber > std::numeric_limits<std::int32_t>::max())
         return refuse("the last frame's number, " + std::to_string(lastNumber) +

@@ -108,6 +108,12 @@ TEST(RaxisFrames, NeverOverwritesAFileNorWritesOneNameTwice) {
         {"a pixel size of 0", "--pixel-size 0.1,0 new.img other.img", "--pixel-size: 0.1,0 (MM or X,Z"},
         {"an infinite two-theta", "--two-theta inf new.img other.img", "--two-theta: inf (degrees"},
         {"an oscillation of no width", "--oscillation 1,0 new.img other.img", "WIDTH above 0)"},
+        {"a width the header's float32 loses", "--oscillation 10,1e-9 new.img other.img",
+         "bad value for --oscillation: 10,1e-9 (a width the header's float32 loses: frame 1 would start and end at "
+         "10)"},
+        {"a sweep frame whose width the float32 loses", "--sweep 3 --oscillation 16777214,1 folder",
+         "bad value for --oscillation: 16777214,1 (a width the header's float32 loses: frame 3 would start and end "
+         "at 16777216)"},
         {"a negative exposure", "--exposure -1 new.img other.img", "--exposure: -1 (minutes"},
         {"a frame number that is no whole number", "--frame-number 1.5 new.img other.img", "--frame-number: 1.5"},
         {"a frame number beyond an int32", "--frame-number 2147483648 new.img other.img",
