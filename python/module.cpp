@@ -4,15 +4,20 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
+#include "raxis/header_setting.hpp"
 #include "raxis/input_stream.hpp"
 #include "raxis/ip_header.hpp"
 #include "run/frames.hpp"
@@ -366,6 +371,157 @@ py::bytes decodedStart(const py::object& pathObject, const py::object& countObje
     return py::bytes(bytes);
 }
 
+// Header fields set from Python: with_header and new_frame. A keyword is a key of
+// Frame.header; its value is converted here by the field's kind and checked by the library.
+
+// A row of block 1's table by its member's offset, for the fields new_frame's own arguments set.
+const raxis::HeaderField* rowAt(std::size_t offset) {
+    for (const raxis::HeaderField& field : raxis::ipHeaderFields)
+        if (field.offset == offset) return &field;
+    return nullptr;
+}
+
+// One element of a field of this kind, as the library takes it. Whole numbers beyond 64 bits
+// saturate, and reals beyond a double become the largest double: either is then out of its
+// field's range.
+raxis::GivenElement givenElement(const py::handle& value, raxis::FieldKind kind, const std::string& name) {
+    const bool whole = !py::isinstance<py::bool_>(value) && py::hasattr(value, "__index__");
+    switch (kind) {
+        case raxis::FieldKind::Text: {
+            if (!py::isinstance<py::str>(value)) throw py::type_error(name + " must be a str, not " + typeName(value));
+            // Surrogates too become bytes, which the library refuses as it refuses any other
+            // character beyond ASCII.
+            const py::bytes bytes =
+                py::reinterpret_steal<py::bytes>(PyUnicode_AsEncodedString(value.ptr(), "utf-8", "surrogatepass"));
+            if (!bytes) throw py::error_already_set();
+            return std::string(bytes);
+        }
+        case raxis::FieldKind::Int16:
+        case raxis::FieldKind::Int32: {
+            if (!whole) throw py::type_error(name + " must be an int, not " + typeName(value));
+            const py::int_ number = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
+            if (!number) throw py::error_already_set();
+            int overflow = 0;
+            const long long v = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+            if (overflow != 0)
+                return overflow > 0 ? std::numeric_limits<std::int64_t>::max()
+                                    : std::numeric_limits<std::int64_t>::min();
+            return static_cast<std::int64_t>(v);
+        }
+        case raxis::FieldKind::Float32: {
+            if (py::isinstance<py::bool_>(value) ||
+                !(py::isinstance<py::float_>(value) || whole || py::hasattr(value, "__float__")))
+                throw py::type_error(name + " must be a real number, not " + typeName(value));
+            if (py::isinstance<py::float_>(value) || !whole)
+                return py::cast<double>(py::float_(py::reinterpret_borrow<py::object>(value)));
+            const py::int_ number = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
+            if (!number) throw py::error_already_set();
+            const double v = PyLong_AsDouble(number.ptr());
+            if (v == -1.0 && PyErr_Occurred()) {
+                if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
+                PyErr_Clear();
+                return number < py::int_(0) ? -std::numeric_limits<double>::max() : std::numeric_limits<double>::max();
+            }
+            return v;
+        }
+    }
+    return std::int64_t{0};
+}
+
+// The change one keyword asks for. A field of several numbers takes a sequence of them.
+tarel::FieldChange fieldChange(const raxis::HeaderField& field, const py::handle& value, const std::string& name) {
+    tarel::FieldChange change{&field, {}, name};
+    if (field.isText() || field.count == 1) {
+        change.values.push_back(givenElement(value, field.kind, name));
+        return change;
+    }
+    if (py::isinstance<py::str>(value) || py::isinstance<py::bytes>(value) || !PySequence_Check(value.ptr()))
+        throw py::type_error(name + " takes a sequence of " + std::to_string(field.count) + " numbers, not " +
+                             typeName(value));
+    for (const py::handle element : py::reinterpret_borrow<py::sequence>(value))
+        change.values.push_back(givenElement(element, field.kind, name));
+    return change;
+}
+
+// The keywords of a call as changes, in the order given: a key of Frame.header, none of the
+// stored layout, whose pixels were encoded for it (the frame's own names for it included).
+void keywordChanges(const py::kwargs& fields, const char* function, std::vector<tarel::FieldChange>& changes) {
+    for (const auto& [keyObject, value] : fields) {
+        const std::string key = py::cast<std::string>(keyObject);
+        const raxis::HeaderField* field = raxis::listedField(key);
+        const bool layout =
+            field ? raxis::describesLayout(*field)
+                  : key == "width" || key == "height" || key == "header_byte_order" || key == "pixel_byte_order";
+        if (layout)
+            throw py::value_error(key + " belongs to the stored layout, which " + function +
+                                  "() does not change: tarel.new_frame(width, height, header_byte_order=..., "
+                                  "pixel_byte_order=..., rato=...) makes a frame of another layout, and "
+                                  "Frame.from_intensities(new, frame.intensities()) fills it");
+        if (!field) throw py::type_error(std::string(function) + "() got an unexpected keyword argument '" + key + "'");
+        changes.push_back(fieldChange(*field, value, key));
+    }
+}
+
+[[noreturn]] void raiseRefusal(const raxis::FieldRefusal& refusal) {
+    switch (refusal.kind) {
+        case raxis::FieldRefusal::Kind::Type: throw py::type_error(refusal.message);
+        case raxis::FieldRefusal::Kind::Range: PyErr_SetString(PyExc_OverflowError, refusal.message.c_str()); break;
+        case raxis::FieldRefusal::Kind::Value: throw py::value_error(refusal.message);
+    }
+    throw py::error_already_set();
+}
+
+tarel::FrameHeader changedHeader(const tarel::FrameHeader& header, const std::vector<tarel::FieldChange>& changes) {
+    tarel::HeaderChange made = tarel::changeHeader(header, changes);
+    if (made.refusal) raiseRefusal(*made.refusal);
+    return made.header;
+}
+
+Frame withHeader(const py::object& self, const py::kwargs& fields) {
+    const Frame& frame = selfFrame(self);
+    std::vector<tarel::FieldChange> changes;
+    keywordChanges(fields, "with_header", changes);
+    Frame made = newFrame(changedHeader(frame.header, changes));
+    std::memcpy(made.stored.get(), frame.stored.get(), frame.header.pixels() * sizeof(std::uint16_t));
+    return made;
+}
+
+bool byteOrderArgument(const py::object& value, const char* name) {
+    const std::string refusal = std::string(name) + " must be \"big\" or \"little\"";
+    if (!py::isinstance<py::str>(value)) throw py::type_error(refusal + ", not " + typeName(value));
+    const std::string order = py::cast<std::string>(value);
+    if (order != "big" && order != "little") throw py::value_error(refusal + ", not " + std::string(py::repr(value)));
+    return order == "little";
+}
+
+std::int64_t sizeArgument(const py::object& value, const char* name) {
+    return std::get<std::int64_t>(givenElement(value, raxis::FieldKind::Int32, name));
+}
+
+Frame newFrameCall(const py::object& width, const py::object& height, const py::object& headerOrder,
+                   const py::object& pixelOrder, const py::object& rato, const py::object& pixelSize,
+                   const py::object& instrument, const py::kwargs& fields) {
+    tarel::FrameLayout layout;
+    layout.width = sizeArgument(width, "width");
+    layout.height = sizeArgument(height, "height");
+    layout.headerLittle = byteOrderArgument(headerOrder, "header_byte_order");
+    layout.pixelLittle = byteOrderArgument(pixelOrder, "pixel_byte_order");
+    const raxis::GivenElement ratio = givenElement(rato, raxis::FieldKind::Float32, "rato");
+    layout.rato = std::holds_alternative<double>(ratio) ? std::get<double>(ratio)
+                                                        : static_cast<double>(std::get<std::int64_t>(ratio));
+    tarel::HeaderChange blank = tarel::newFrameHeader(layout);
+    if (blank.refusal) raiseRefusal(*blank.refusal);
+    // The arguments of the fields first, so that the same fields among the keywords win.
+    std::vector<tarel::FieldChange> changes;
+    for (const std::size_t offset : {offsetof(raxis::IpHeader, xPixelSize), offsetof(raxis::IpHeader, zPixelSize)})
+        changes.push_back(fieldChange(*rowAt(offset), pixelSize, "pixel_size_mm"));
+    changes.push_back(fieldChange(*rowAt(offsetof(raxis::IpHeader, instrumentType)), instrument, "instrument"));
+    keywordChanges(fields, "new_frame", changes);
+    Frame made = newFrame(changedHeader(blank.header, changes));
+    std::fill_n(made.stored.get(), made.header.pixels(), std::uint16_t{0});
+    return made;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_tarel, m) {
@@ -386,8 +542,9 @@ PYBIND11_MODULE(_tarel, m) {
 
     py::class_<Frame> frameClass(m, "Frame", R"(An R-AXIS frame: its header and its stored pixel values.
 
-Made by tarel.read, tarel.combine and Frame.from_intensities; a frame is never changed
-(its stored array is read-only), so that header and pixels always belong together.)");
+Made by tarel.read, tarel.combine and Frame.from_intensities, and by tarel.new_frame and
+Frame.with_header; a frame is never changed (its stored array is read-only), so that header
+and pixels always belong together.)");
     frameClass
         .def_property_readonly("header", &headerDict, R"(The header as a new dict, keyed as `raxis-info --json` keys it.
 
@@ -456,6 +613,40 @@ saturated (0xFFFF), -inf becomes 0, as in the program's encoder. Raises TypeErro
 another type or dtype, ValueError for another shape.)");
     frameClass.attr("from_intensities") =
         py::reinterpret_steal<py::object>(PyClassMethod_New(fromIntensitiesFunction.ptr()));
+
+    // Header fields set from Python.
+    frameClass.def("with_header", &withHeader, R"(with_header(**fields) -> Frame
+
+A new frame with this frame's pixels, size and byte orders and its header with the given
+fields changed, keyed as Frame.header and `raxis-info --json` key them
+(wavelength_angstrom=0.9793, oscillation_start_deg=10.0, date="2026-05-17"). A number is
+checked against its field's type: an int16 or int32 field takes an int within its range, a
+float32 field an int or float, taken as float(value) gives it and rounded to the nearest
+float32 (ties to even, as numpy.float32 rounds), which Frame.header then shows as its
+shortest decimal. A text takes
+ASCII characters only, no NUL, at most its field's length; trailing blanks are dropped, as
+read drops them. A field of more than one number takes a sequence of that many. Refused:
+an unknown key (TypeError), a value of the wrong type (TypeError), a number beyond its
+field's range (OverflowError), NaN or an infinity, a text too long or not ASCII, and a value
+that writing and reading the frame would not keep, such as a centre outside the image or a
+pixel size of 0 (ValueError); the fields of the stored layout (width, height, x_pixels,
+z_pixels, record length and count, the byte orders, rato) are refused with a ValueError
+that points to new_frame. write then writes a header that read gives back as it is here.)");
+
+    m.def(
+        "new_frame", &newFrameCall, py::arg("width"), py::arg("height"), py::kw_only(),
+        py::arg("header_byte_order") = "big", py::arg("pixel_byte_order") = "big", py::arg("rato") = 8,
+        py::arg("pixel_size_mm") = 0.1, py::arg("instrument") = "R-AXIS",
+        R"(new_frame(width, height, *, header_byte_order='big', pixel_byte_order='big', rato=8, pixel_size_mm=0.1, instrument='R-AXIS', **fields) -> Frame
+
+A frame of zeros, width x height pixels (1 to 10000 each), made without a template file: its
+header of the program's own layout, in header_byte_order ("big" or "little"), with records
+of the program's output length, pixels stored in pixel_byte_order, the overflow ratio rato
+(1 to 32768), square pixels of pixel_size_mm, the instrument text instrument at byte 0, and
+every other number 0 and text empty. fields then set header fields as with_header sets them,
+after those arguments (x_pixel_size_mm and z_pixel_size_mm given among them make the pixels
+rectangular). Frame.from_intensities(frame, values) gives it pixels. The refusals are
+with_header's; a width, height or rato out of bounds raises ValueError.)");
 
     m.def("_decoded_start", &decodedStart, py::arg("path"), py::arg("count"),
           "The first count bytes of a file as the readers of read() decode it (fewer for a shorter file).");

@@ -1,7 +1,7 @@
 # Signatures of the compiled module, for editors and type checkers; the docstrings are the
 # module's own (help(tarel.read)).
 from os import PathLike
-from typing import Any, Literal, Union
+from typing import Any, Literal, Sequence, Union
 
 import numpy
 import numpy.typing
@@ -10,6 +10,7 @@ __version__: str
 
 _Path = Union[str, bytes, PathLike[str], PathLike[bytes]]
 _Offset = Union[int, Literal["auto"]]
+_FieldValue = Union[int, float, str, Sequence[Union[int, float]]]
 
 class FormatError(Exception):
     """A file the program would refuse as an input; the text is the program's message for it."""
@@ -52,8 +53,18 @@ class Frame:
     def write(self, path: _Path) -> None:
         """Writes the frame to a new file, as the program writes its output."""
 
+    # Frames with the header a user means.
+    def with_header(self, **fields: _FieldValue) -> Frame:
+        """A new frame with the same pixels and the given header fields (keyed as Frame.header) changed."""
+
 def read(path: _Path) -> Frame:
     """Reads an R-AXIS file as the program reads its first input."""
 
 def combine(frame1: Frame, c1: float, frame2: Frame, c2: float, dx: _Offset, dz: _Offset, pad: int) -> Frame:
     """The frame the program would write: frame1 * c1 + shifted frame2 * c2 + pad."""
+
+# Frames with the header a user means.
+def new_frame(width: int, height: int, *, header_byte_order: Literal["big", "little"] = "big",
+              pixel_byte_order: Literal["big", "little"] = "big", rato: float = 8, pixel_size_mm: float = 0.1,
+              instrument: str = "R-AXIS", **fields: _FieldValue) -> Frame:
+    """A frame of zeros with a sound header of the program's own layout, and the given fields set."""

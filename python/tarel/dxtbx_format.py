@@ -10,7 +10,13 @@ file's own overflow ratio.
 
 The geometry is the one dxtbx's own class gives a frame it reads correctly (a flat plate,
 fast axis along +y and slow along -x of dxtbx's laboratory frame, a single rotation axis),
-so that data already processed that way keep their models.
+so that data already processed that way keep their models. dxtbx also registers R-AXIS
+classes of its own for variants of the plate with a geometry of their own; where one of
+them accepts a file, that geometry is the file's: its detector, goniometer and beam are the
+ones that class builds, with tarel's pixels and trusted range, when they fit tarel's pixels
+(its image size and pixel sizes those of the header); a file whose models do not fit (the
+non-square plate's, which that class resamples to square pixels) is declined, so that
+dxtbx's class reads it.
 """
 from __future__ import annotations
 
@@ -21,7 +27,9 @@ import os
 import numpy as np
 
 from dxtbx import IncorrectFormatError, flumpy
+from dxtbx.format import Registry
 from dxtbx.format.Format import Format
+from dxtbx.format.FormatRAXIS import FormatRAXIS, RAXISHelper
 
 import tarel
 
@@ -35,19 +43,69 @@ def _instrument_text(path):
 
 
 # dxtbx asks about and opens the same file several times in a row (understand, the model
-# factories, the pixels); one frame is kept so that it is read once. A file changed since is
-# read again.
+# factories, the pixels); one frame is kept so that it is read once, and the answer of the
+# variant classes for it. A file changed since is read and asked about again.
 _last = (None, None)
+_asked = (None, None)
+
+
+def _key(path):
+    status = os.stat(path)
+    return (os.path.abspath(path), status.st_mtime_ns, status.st_size)
 
 
 def _read(path):
     global _last
-    status = os.stat(path)
-    key = (os.path.abspath(path), status.st_mtime_ns, status.st_size)
+    key = _key(path)
     if _last[0] != key:
         _last = (None, None)  # the old frame goes before the new one is read
         _last = (key, tarel.read(path))
     return _last[1]
+
+
+_variants = None
+
+
+def _variant_classes():
+    """dxtbx's registered R-AXIS classes for variants of the plate, asked of its registry once:
+    the children of its root class, siblings of this one, that derive from its R-AXIS helper,
+    but for its general class, which takes every header it does not know for a little-endian one."""
+    global _variants
+    if _variants is None:
+        index = Registry.get_format_class_index()
+        children = (index[name][0]() for name in Registry.get_format_class_dag().get("Format", []))
+        _variants = tuple(c for c in children if issubclass(c, RAXISHelper) and c is not FormatRAXIS)
+    return _variants
+
+
+def _variant(path):
+    """The variant class that accepts the file, and whether its models fit tarel's pixels
+    (None, False for a file no variant class accepts). A class that accepts a file and then
+    cannot build its models does not fit: the file is its own, and its geometry unknown here."""
+    global _asked
+    key = _key(path)
+    if _asked[0] == key:
+        return _asked[1]
+    frame = _read(path)
+    size = (frame.width, frame.height)
+    pixel = (_stored(frame.header["x_pixel_size_mm"]), _stored(frame.header["z_pixel_size_mm"]))
+    answer = (None, False)
+    for variant in _variant_classes():
+        # Whatever a class raises on a file, its own reading of it fails with it.
+        try:
+            if not variant.understand(path):
+                continue
+        except Exception:
+            continue
+        try:
+            panels = list(variant(path).get_detector())
+            fits = len(panels) == 1 and panels[0].get_image_size() == size and panels[0].get_pixel_size() == pixel
+        except Exception:
+            fits = False
+        answer = (variant, fits)
+        break
+    _asked = (key, answer)
+    return answer
 
 
 def _stored(value):
@@ -68,7 +126,9 @@ class FormatImagePlateExact(Format):
     ratio 1 a saturated pixel reads as 0, as every marked value does, and cannot be told
     apart in the image dxtbx is given.
 
-    The exposure time is given in seconds (the header records minutes)."""
+    The exposure time is given in seconds (the header records minutes). For a file that one
+    of dxtbx's variant classes accepts, the detector, goniometer and beam are that class's,
+    or the file is declined where they do not fit tarel's pixels."""
 
     @staticmethod
     def understand(image_file):
@@ -79,7 +139,10 @@ class FormatImagePlateExact(Format):
             frame = _read(path)
         except (OSError, EOFError, ValueError, tarel.FormatError):
             return False
-        return frame.header["instrument_type"].encode("latin-1").startswith(_INSTRUMENTS)
+        if not frame.header["instrument_type"].encode("latin-1").startswith(_INSTRUMENTS):
+            return False
+        variant, fits = _variant(path)
+        return variant is None or fits
 
     def __init__(self, image_file, **kwargs):
         if not self.understand(image_file):
@@ -89,11 +152,20 @@ class FormatImagePlateExact(Format):
     def _start(self):
         self._frame = _read(self._image_file)
         self._header = self._frame.header
+        # The models of the variant class that accepts the file, built afresh for this image.
+        variant, _ = _variant(self._image_file)
+        self._variant = variant(self._image_file) if variant else None
 
     def _goniometer(self):
+        if self._variant:
+            return self._variant.get_goniometer()
         return self._goniometer_factory.single_axis()
 
     def _detector(self):
+        if self._variant:
+            detector = self._variant.get_detector()
+            detector[0].set_trusted_range((-1, self._frame.largest_value))
+            return detector
         h = self._header
         codes = (h["horizontal_scan_code"], h["vertical_scan_code"], h["front_back_scan_code"])
         if codes != (0, 0, 0):
@@ -119,6 +191,8 @@ class FormatImagePlateExact(Format):
         )
 
     def _beam(self):
+        if self._variant:
+            return self._variant.get_beam()
         # A laboratory source: unpolarised.
         wavelength = _stored(self._header["wavelength_angstrom"])
         return self._beam_factory.complex((0.0, 0.0, 1.0), 0.5, (0.0, 1.0, 0.0), wavelength)

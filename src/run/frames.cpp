@@ -65,6 +65,70 @@ void encodeAll(const T* intensities, std::uint16_t* stored, std::size_t count, c
 
 }  // namespace
 
+HeaderChange changeHeader(const FrameHeader& frame, std::span<const FieldChange> changes) {
+    HeaderChange made{frame, std::nullopt};
+    raxis::IpHeader& header = made.header.record.header;
+    for (const FieldChange& change : changes)
+        if ((made.refusal = raxis::setField(&header, *change.field, change.values, change.name))) return made;
+    // What a read of the written frame holds: the plan write follows, then the read's repairs
+    // and clean-up.
+    raxis::HeaderRecord read = planImage(made.header.record).header;
+    raxis::normaliseHeader(read.header);
+    raxis::trimHeaderRecord(read);
+    for (const FieldChange& change : changes) {
+        const raxis::HeaderField& f = *change.field;
+        if (std::memcmp(reinterpret_cast<const unsigned char*>(&header) + f.offset,
+                        reinterpret_cast<const unsigned char*>(&read.header) + f.offset, f.length()) == 0)
+            continue;
+        made.refusal = raxis::FieldRefusal{raxis::FieldRefusal::Kind::Value,
+                                           change.name + " = " + raxis::shownValue(&header, f) +
+                                               " is not kept: writing and reading the frame make it " +
+                                               raxis::shownValue(&read.header, f)};
+        return made;
+    }
+    return made;
+}
+
+HeaderChange newFrameHeader(const FrameLayout& layout) {
+    HeaderChange made{};
+    const auto refuse = [&made](std::string message) {
+        made.refusal = raxis::FieldRefusal{raxis::FieldRefusal::Kind::Value, std::move(message)};
+        return made;
+    };
+    const std::string sizes = " must lie between 1 and " + std::to_string(raxis::maxImagePixels);
+    if (layout.width < 1 || layout.width > raxis::maxImagePixels) return refuse("width" + sizes);
+    if (layout.height < 1 || layout.height > raxis::maxImagePixels) return refuse("height" + sizes);
+    const bool hostLittle = hostIsLittleEndian();
+    const bool pixelSwap = layout.pixelLittle != hostLittle;
+    const std::optional<float> rato = raxis::float32Of(layout.rato);
+    const std::optional<raxis::PixelCodec> codec = rato ? raxis::choosePixelCodec(*rato, pixelSwap) : std::nullopt;
+    if (!codec)
+        return refuse("rato must lie between " + std::to_string(static_cast<int>(raxis::lowestRato)) + " and " +
+                      std::to_string(static_cast<int>(raxis::highestRato)));
+
+    raxis::HeaderRecord& record = made.header.record;
+    raxis::IpHeader& h = record.header;
+    h.xPixels = static_cast<std::int32_t>(layout.width);
+    h.zPixels = static_cast<std::int32_t>(layout.height);
+    h.recordCount = h.zPixels;
+    h.recordLength = raxis::outputRecordLength(h.xPixels, layout.headerLittle);
+    h.rato = *rato;
+    h.xPixelSize = h.zPixelSize = raxis::defaultPixelSize;
+    record.oldLayout = layout.headerLittle;
+    record.headerSwap = layout.headerLittle != hostLittle;
+    // A marker with every byte set reads as "pixels opposite to the header" in either order.
+    const bool opposite = layout.pixelLittle != layout.headerLittle;
+    if (record.oldLayout)
+        record.block2.dos.pixelOrderMarker = opposite ? 0x0101 : 0;
+    else
+        record.block2.standard.pixelOrderMarker = opposite ? 0x01010101 : 0;
+    record.pixelSwap = pixelSwap;
+    made.header.codec = *codec;
+    made.header.width = h.xPixels;
+    made.header.height = h.recordCount;
+    return made;
+}
+
 std::string frameMessage(const char* message) {
     std::string_view text = message;
     text.remove_prefix(std::min(text.find_first_not_of(' '), text.size()));

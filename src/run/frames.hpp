@@ -9,9 +9,12 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "raxis/compression.hpp"
+#include "raxis/header_setting.hpp"
 #include "raxis/ip_header.hpp"
 #include "raxis/pixel_codec.hpp"
 #include "run/line_kernels.hpp"
@@ -108,6 +111,41 @@ void combineFrames(const FrameCombination& combination, const std::uint16_t* sto
 // is written the header claims none, as the program's output does; a failure or a stop
 // removes the file. Throws FrameFailure (System, Interrupted).
 void writeFrame(const FrameHeader& frame, const std::uint16_t* stored, const std::string& path, const StopCheck& stop);
+
+// One field to set: its row, the values (one element each for a run of numbers, one text) and
+// the caller's name for it, which a refusal names.
+struct FieldChange {
+    const raxis::HeaderField* field;
+    std::vector<raxis::GivenElement> values;
+    std::string name;
+};
+
+// A header with fields changed, or why not.
+struct HeaderChange {
+    FrameHeader header;
+    std::optional<raxis::FieldRefusal> refusal;
+};
+
+// The frame's header with the changes made in turn (a later change of a field wins), each
+// checked by setField and then against what writeFrame and a read make of the header: a
+// value they would change (a centre outside the image, a pixel size of 0, a camera code out
+// of range) is refused, so that reading the written frame gives this header back. Fields of
+// the layout are the caller's to refuse; they are not checked here.
+HeaderChange changeHeader(const FrameHeader& frame, std::span<const FieldChange> changes);
+
+// The layout of a new frame: its size, byte orders and rato.
+struct FrameLayout {
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    bool headerLittle = false;
+    bool pixelLittle = false;
+    double rato = 8.0;
+};
+
+// A header of zeros with the layout writeFrame writes: the size, records of the output length,
+// the byte orders (block 2's marker), rato, and pixel sizes of the default a read gives a
+// missing one. Refused (Value) when the size or rato is beyond what a read accepts.
+HeaderChange newFrameHeader(const FrameLayout& layout);
 
 // A program message as a frame failure carries it: without the blanks and the newline around it.
 std::string frameMessage(const char* message);

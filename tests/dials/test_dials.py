@@ -26,8 +26,10 @@ import tarel
 from tarel.dxtbx_format import FormatImagePlateExact
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "interop"))
-# Below the imports: it is found only once the line above has put its folder on the path.
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+# Below the imports: they are found only once the lines above have put their folders on the path.
 from dxtbx_check import known_big_endian_host  # noqa: E402
+from raxis_bytes import sample, write_frame  # noqa: E402
 
 TAREL, RAXIS_FRAMES, RAXIS_INFO = (os.environ[name] for name in ("TAREL", "RAXIS_FRAMES", "RAXIS_INFO"))
 
@@ -252,3 +254,129 @@ def test_never_claims_another_format_nor_a_file_tarel_refuses(tmp_path):
         tarel.read(broken)
     assert not FormatImagePlateExact.understand(broken)
     assert not FormatImagePlateExact.understand(os.path.join(folder, "spots.csv"))
+
+
+# Whole sweeps: each frame's oscillation the one before's moved on, as raxis-frames --sweep
+# writes them and as doc/python.md's lines write a numpy stack; the geometry as given.
+SWEEP = {"wavelength_angstrom": 0.9793, "crystal_to_detector_distance_mm": 200.0, "direct_beam_x_pixels": 100.5,
+         "direct_beam_z_pixels": 80.25, "exposure_time_min": 0.1, "date": "2026-05-17"}
+
+
+def sweep_by_raxis_frames(folder):
+    run([RAXIS_FRAMES, "--width", "200", "--height", "160", "--sweep", "5", "--oscillation", "10,0.5",
+         "--wavelength", "0.9793", "--distance", "200", "--beam-centre", "100.5,80.25", "--exposure", "0.1",
+         folder], folder)
+
+
+def sweep_by_python(folder):
+    stack = np.random.default_rng(8).poisson(40, size=(5, 160, 200))
+    template = tarel.new_frame(stack.shape[2], stack.shape[1], **SWEEP)
+    start, width = 10.0, 0.5
+    for i, image in enumerate(stack, 1):
+        header = template.with_header(oscillation_start_deg=start + (i - 1) * width,
+                                      oscillation_end_deg=start + i * width, frame_number=i)
+        tarel.Frame.from_intensities(header, image).write(os.path.join(folder, f"frame_{i:03d}.img"))
+
+
+@pytest.mark.parametrize("make", [sweep_by_raxis_frames, sweep_by_python], ids=["raxis-frames", "python"])
+def test_a_sweep_imports_as_one_scan(tmp_path, make):
+    folder = str(tmp_path)
+    make(folder)
+    frames = [os.path.join(folder, f"frame_{i:03d}.img") for i in range(1, 6)]
+    run(["dials.import", *frames, "output.experiments=imported.expt"], folder)
+    experiments = ExperimentListFactory.from_json_file(os.path.join(folder, "imported.expt"), check_format=True)
+    assert len(experiments) == 1 and len(experiments.scans()) == 1 and len(experiments.imagesets()) == 1
+    scan, beam, panel = experiments[0].scan, experiments[0].beam, experiments[0].detector[0]
+    assert (scan.get_image_range(), scan.get_oscillation()) == ((1, 5), pytest.approx((10.0, 0.5)))
+    assert experiments[0].imageset.get_format_class() is FormatImagePlateExact
+    held = {key: float(np.float32(value)) for key, value in SWEEP.items() if key != "date"}
+    assert beam.get_wavelength() == held["wavelength_angstrom"]
+    assert panel.get_distance() == pytest.approx(held["crystal_to_detector_distance_mm"], rel=1e-12)
+    np.testing.assert_allclose(panel.get_beam_centre_px(beam.get_s0()),
+                               (held["direct_beam_x_pixels"], held["direct_beam_z_pixels"]), rtol=1e-12)
+    assert list(scan.get_exposure_times()) == pytest.approx([60 * held["exposure_time_min"]] * 5)
+    for i, frame in enumerate(frames):
+        assert scan.get_image_oscillation(i + 1) == pytest.approx((10.0 + 0.5 * i, 0.5))
+        assert dxtbx.load(frame).get_scan().get_oscillation() == pytest.approx((10.0 + 0.5 * i, 0.5))
+
+
+def test_scanning_codes_other_than_zero_are_refused(tmp_path):
+    for i, codes in enumerate(((1, 0, 0), (0, 1, 0), (0, 0, -1)), 1):
+        path = str(tmp_path / f"frame_{i:03d}.img")
+        keys = ("horizontal_scan_code", "vertical_scan_code", "front_back_scan_code")
+        tarel.new_frame(50, 40, date="2026-05-17", **dict(zip(keys, codes))).write(path)
+        assert FormatImagePlateExact.understand(path)
+        with pytest.raises(dxtbx.IncorrectFormatError, match=re.escape(f"scanning codes {codes}")):
+            FormatImagePlateExact(path)
+
+
+def test_a_date_that_is_none_leaves_the_epoch_unknown(tmp_path):
+    midnight = calendar.timegm(datetime.date(2026, 5, 17).timetuple())
+    for i, (date, epoch) in enumerate([("2026-05-17", midnight), ("  2026-05-17", midnight), ("", 0),
+                                       ("17 May 2026", 0), ("2026-02-30", 0), ("2026-05", 0)], 1):
+        path = str(tmp_path / f"frame_{i:03d}.img")
+        tarel.new_frame(50, 40, date=date, wavelength_angstrom=1.5418).write(path)
+        assert FormatImagePlateExact(path).get_scan().get_epochs()[0] == epoch, date
+
+
+# dxtbx's own R-AXIS classes for variants of the plate, each given a frame it accepts.
+def variant_classes():
+    """The children of dxtbx's root class in its registry that derive from its R-AXIS helper,
+    but the general class."""
+    from dxtbx.format import Registry
+    from dxtbx.format.FormatRAXIS import RAXISHelper
+    index = Registry.get_format_class_index()
+    children = [index[name][0]() for name in Registry.get_format_class_dag()["Format"]]
+    return [c for c in children if issubclass(c, RAXISHelper) and c is not FormatRAXIS]
+
+
+@pytest.fixture(scope="module")
+def variant_frames(tmp_path_factory):
+    """For each variant class, a frame it accepts: the texts its test of a file compares with
+    (the instrument text at byte 0, a host-type text at byte 812, blank-padded as such a plate
+    writes it) taken from that test's source, on a square plate of 0.1 x 0.15 mm pixels
+    (which the non-square plate's class needs), big-endian, dated."""
+    import inspect
+    folder = tmp_path_factory.mktemp("variants")
+    stored = sample(np.random.default_rng(21), 200, 200, 8.0)
+    numbers = ((292, "f", 0.9793), (344, "f", 180.0), (524, "f", 10.0), (528, "f", 10.5), (536, "f", 0.5))
+    made = []
+    for n, variant in enumerate(variant_classes(), 1):
+        texts = re.findall(rb'\bb"([^"\n]*)"', inspect.getsource(variant.understand).encode())
+        instruments = [t for t in texts if t.startswith(b"R-AXIS")]
+        hosts = [t for t in texts if not t.startswith(b"R-AXIS")] + [b""]
+        path = str(folder / f"variant{n}_001.img")
+        for instrument, host in ((i, h) for i in instruments for h in hosts):
+            write_frame(path, stored, pixel_size=(0.1, 0.15), centre=(101.5, 98.25), numbers=numbers,
+                        texts=((0, instrument), (812, host.ljust(10)), (256, b"2026-05-17  ")))
+            if variant.understand(path):
+                made.append((variant, path))
+                break
+        else:
+            raise AssertionError(f"no frame made here is accepted by {variant.__name__}")
+    return made
+
+
+def test_the_reversed_axis_variant_keeps_its_geometry_with_tarels_pixels(variant_frames):
+    reversed_axis = [(c, p) for c, p in variant_frames if c(p).get_goniometer().get_rotation_axis() == (-1, 0, 0)]
+    assert len(reversed_axis) == 1, variant_frames
+    variant, path = reversed_axis[0]
+    ours, theirs = dxtbx.load(path), variant(path)
+    assert type(ours) is FormatImagePlateExact
+    p, q = ours.get_detector()[0], theirs.get_detector()[0]
+    for get in ("get_fast_axis", "get_slow_axis", "get_origin", "get_pixel_size", "get_image_size", "get_type"):
+        assert getattr(p, get)() == getattr(q, get)(), get
+    assert p.get_trusted_range() == (-1, tarel.read(path).largest_value)
+    assert ours.get_goniometer().is_similar_to(theirs.get_goniometer())
+    assert ours.get_beam().is_similar_to(theirs.get_beam())
+    assert ours.get_beam().get_polarization_fraction() == theirs.get_beam().get_polarization_fraction()
+    np.testing.assert_array_equal(ours.get_raw_data().as_numpy_array(), tarel.read(path).intensities())
+
+
+def test_the_non_square_variant_is_left_to_its_own_class(variant_frames):
+    # Its class resamples the image to square pixels: a detector that does not fit tarel's pixels.
+    resampled = [(c, p) for c, p in variant_frames if c(p).get_detector()[0].get_image_size() != (200, 200)]
+    assert len(resampled) == 1, variant_frames
+    variant, path = resampled[0]
+    assert not FormatImagePlateExact.understand(path)
+    assert type(dxtbx.load(path)) is variant

@@ -15,6 +15,9 @@ from raxis_bytes import write_frame
 API = {"read", "combine", "Frame", "FormatError", "RunError", "__version__"}
 FRAME = {"header", "width", "height", "rato", "largest_value", "header_byte_order", "pixel_byte_order", "stored",
          "intensities", "from_intensities", "write"}
+# Frames with the header a user means.
+API |= {"new_frame"}
+FRAME |= {"with_header"}
 
 
 def project_version():
@@ -30,30 +33,45 @@ def stub():
 def test_names_and_stub_agree():
     assert API <= set(dir(tarel)) and FRAME <= set(dir(tarel.Frame))
     top = {node.name for node in stub().body if isinstance(node, (ast.FunctionDef, ast.ClassDef))}
-    assert top == {"read", "combine", "Frame", "FormatError", "RunError"}
+    assert top == {"read", "combine", "Frame", "FormatError", "RunError"} | {"new_frame"}
     frame = next(node for node in stub().body if isinstance(node, ast.ClassDef) and node.name == "Frame")
     assert {node.name for node in frame.body if isinstance(node, ast.FunctionDef)} == FRAME
     assert issubclass(tarel.FormatError, Exception) and issubclass(tarel.RunError, Exception)
 
 
+def call_and_names(node):
+    """A function's call as the stub gives it (self and cls left out; keyword-only arguments
+    after `*` with their defaults, the rest of the keywords as `**name`), and every name in it."""
+    names = [a.arg for a in node.args.args if a.arg not in ("self", "cls")]
+    parts = list(names)
+    if node.args.kwonlyargs:
+        parts.append("*")
+        parts += [f"{a.arg}={ast.unparse(d)}" for a, d in zip(node.args.kwonlyargs, node.args.kw_defaults)]
+        names += [a.arg for a in node.args.kwonlyargs]
+    if node.args.kwarg:
+        parts.append("**" + node.args.kwarg.arg)
+        names.append(node.args.kwarg.arg)
+    return f"{node.name}({', '.join(parts)})", names
+
+
 def test_every_name_is_documented_with_the_arguments_it_takes(tmp_path):
-    # Each function's help begins with its call as the stub gives it (self and cls left out),
-    # then a blank line and a text that names every argument; the names are the keywords
-    # the call takes.
+    # Each function's help begins with its call as the stub gives it, then a blank line and a
+    # text that names every argument; the names are the keywords the call takes.
     frame_class = next(node for node in stub().body if isinstance(node, ast.ClassDef) and node.name == "Frame")
     functions = [(node, getattr(tarel, node.name)) for node in stub().body if isinstance(node, ast.FunctionDef)]
     functions += [(node, getattr(tarel.Frame, node.name)) for node in frame_class.body
                   if isinstance(node, ast.FunctionDef) and not any(
                       isinstance(d, ast.Name) and d.id == "property" for d in node.decorator_list)]
-    assert {node.name for node, _ in functions} == {"read", "combine", "intensities", "from_intensities", "write"}
+    assert {node.name for node, _ in functions} == {"read", "combine", "intensities", "from_intensities", "write"} | {
+        "new_frame", "with_header"}
     for node, thing in functions:
-        names = [a.arg for a in node.args.args if a.arg not in ("self", "cls")]
+        signature, names = call_and_names(node)
         call, blank, *text = thing.__doc__.split("\n")
-        assert call.startswith(f"{node.name}({', '.join(names)}) -> ") and blank == "" and text, call
+        assert call.startswith(f"{signature} -> ") and blank == "" and text, call
         for name in names:
             assert re.search(rf"\b{name}\b", "\n".join(text)), (node.name, name)
     # Every public name has a text of its own, written as text (no escape left in it).
-    for thing in [tarel, tarel.read, tarel.combine, tarel.Frame, tarel.FormatError, tarel.RunError] + \
+    for thing in [tarel, tarel.read, tarel.combine, tarel.new_frame, tarel.Frame, tarel.FormatError, tarel.RunError] + \
             [getattr(tarel.Frame, name) for name in FRAME]:
         first = thing.__doc__.split("\n")[0]
         assert first[:1].isupper() or re.match(r'\w+\(|"', first), thing
@@ -64,6 +82,9 @@ def test_every_name_is_documented_with_the_arguments_it_takes(tmp_path):
     frame = tarel.Frame.from_intensities(frame=frame, intensities=frame.intensities())
     tarel.combine(frame1=frame, c1=1, frame2=frame, c2=-1, dx=0, dz=0, pad=0).write(path=tmp_path / "out.img")
     assert (tmp_path / "out.img").exists()
+    made = tarel.new_frame(width=3, height=2, header_byte_order="little", pixel_byte_order="big", rato=2,
+                           pixel_size_mm=0.2, instrument="RAXIS", date="2026-05-17")
+    assert made.with_header(frame_number=4).header["frame_number"] == 4
 
 
 def test_installed_package_is_seen_by_importlib_metadata(tmp_path, build):

@@ -75,7 +75,9 @@ TEST(RaxisFrames, HelpAndVersionAnswerOnStandardOutputAndWriteNothing) {
     e2e::Scratch scratch;
     const e2e::RunResult help = runFrames(scratch.dir(), "--help");
     for (const char* option :
-         {"--width", "--height", "--header-order", "--pixel-order", "--rato", "--shift", "--instrument", "--version"})
+         {"--width", "--height", "--header-order", "--pixel-order", "--rato", "--shift", "--instrument", "--version",
+          "--distance", "--wavelength", "--beam-centre", "--pixel-size", "--two-theta", "--oscillation", "--datum",
+          "--exposure", "--frame-number", "--sweep"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
 }
 
@@ -99,6 +101,35 @@ TEST(RaxisFrames, NeverOverwritesAFileNorWritesOneNameTwice) {
         {"a spot list named as an image", "--spots ./new.img new.img other.img", "a file of its own"},
         {"a spot list that cannot be made", "--spots folder/missing/s.csv new.img other.img",
          "cannot create folder/missing/s.csv"},
+        {"a distance of 0", "--distance 0 new.img other.img", "bad value for --distance: 0 (mm"},
+        {"a wavelength that is no number", "--wavelength nan new.img other.img", "bad value for --wavelength: nan"},
+        {"a wavelength beyond a float32", "--wavelength 1e39 new.img other.img", "--wavelength: 1e39 (angstrom"},
+        {"a beam centre of one number", "--beam-centre 3 new.img other.img", "--beam-centre: 3 (X,Z in pixels"},
+        {"a pixel size of 0", "--pixel-size 0.1,0 new.img other.img", "--pixel-size: 0.1,0 (MM or X,Z"},
+        {"an infinite two-theta", "--two-theta inf new.img other.img", "--two-theta: inf (degrees"},
+        {"an oscillation of no width", "--oscillation 1,0 new.img other.img", "WIDTH above 0)"},
+        {"a width the header's float32 loses", "--oscillation 10,1e-9 new.img other.img",
+         "bad value for --oscillation: 10,1e-9 (a width the header's float32 loses: frame 1 would start and end at "
+         "10)"},
+        {"a sweep frame whose width the float32 loses", "--sweep 3 --oscillation 16777214,1 folder",
+         "bad value for --oscillation: 16777214,1 (a width the header's float32 loses: frame 3 would start and end "
+         "at 16777216)"},
+        {"a negative exposure", "--exposure -1 new.img other.img", "--exposure: -1 (minutes"},
+        {"a frame number that is no whole number", "--frame-number 1.5 new.img other.img", "--frame-number: 1.5"},
+        {"a frame number beyond an int32", "--frame-number 2147483648 new.img other.img",
+         "--frame-number: 2147483648 (a whole number, -2147483648 to 2147483647)"},
+        {"a sweep whose last frame number an int32 cannot hold", "--sweep 3 --frame-number 2147483646 folder",
+         "the last frame's number, 2147483648, is beyond what the header can hold"},
+        {"a sweep over a frame there", "--sweep 5 sweep", "sweep/frame_003.img exists"},
+        {"a sweep over its background there", "--sweep 1 sweep", "sweep/background.img exists"},
+        {"a sweep into no folder", "--sweep 2 nowhere", "nowhere is not a folder"},
+        {"a sweep into a file", "--sweep 2 kept.img", "kept.img is not a folder"},
+        {"a sweep of no frames", "--sweep 0 folder", "--sweep: 0 (1 to 999 frames)"},
+        {"a sweep of more frames than the names hold", "--sweep 1000 folder", "--sweep: 1000 (1 to 999 frames)"},
+        {"a sweep with a spot list", "--sweep 2 --spots s.csv folder", "--spots is not for --sweep"},
+        {"a sweep given two names", "--sweep 2 new.img other.img", "give one folder"},
+        {"a sweep whose last angle a float32 cannot hold", "--sweep 4 --oscillation 3e38,1e38 folder",
+         "the oscillation ends beyond what the header can hold"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what + ": raxis-frames " + row.args);
@@ -109,6 +140,9 @@ TEST(RaxisFrames, NeverOverwritesAFileNorWritesOneNameTwice) {
         }
         fs::create_directory(scratch / "folder");
         fs::create_symlink("gone.img", scratch / "link.img");
+        fs::create_directory(scratch / "sweep");
+        fixture::writeFile(scratch / "sweep" / "frame_003.img", {'k'});
+        fixture::writeFile(scratch / "sweep" / "background.img", {'k'});
         const auto before = listing(scratch.dir());
         const e2e::RunResult r = runFrames(scratch.dir(), "--width 64 --height 8 " + row.args);
         EXPECT_EQ(r.status, 1);
@@ -266,6 +300,112 @@ TEST(RaxisFrames, SameArgumentsGiveTheSameBytes) {
     ASSERT_EQ(runFrames(second.dir(), args).status, 0);
     for (const char* name : {"frame.img", "bg.img"})
         EXPECT_TRUE(fixture::readFile(first / name) == fixture::readFile(second / name)) << name;
+}
+
+// Each option of the geometry and the scan lands in its field, as the header holds it, in
+// either header byte order; the beam centre also moves the scene, the background's with it.
+TEST(RaxisFrames, GeometryAndScanOptionsSetTheirFields) {
+    const struct {
+        std::string args;
+        std::vector<std::pair<std::size_t, float>> floats;  // offset, value in the frame
+        std::int32_t frameNumber;
+    } rows[] = {
+        {"--distance 123.5 --wavelength 0.9793", {{344, 123.5f}, {292, 0.9793f}}, 1},
+        {"--beam-centre 12.5,7.25", {{540, 12.5f}, {544, 7.25f}}, 1},
+        {"--pixel-size 0.05", {{776, 0.05f}, {780, 0.05f}}, 1},
+        {"--pixel-size 0.1,0.15 --two-theta -15.5", {{776, 0.1f}, {780, 0.15f}, {556, -15.5f}}, 1},
+        {"--oscillation 10,0.5 --datum 2.5", {{524, 10.0f}, {528, 10.5f}, {520, 2.5f}}, 1},
+        {"--exposure 0.25 --frame-number 42", {{536, 0.25f}}, 42},
+        {"--frame-number 2147483647", {}, 2147483647},
+        {"--frame-number -2147483648", {}, -2147483647 - 1},
+    };
+    for (const auto& row : rows) {
+        for (const char* order : {"big", "little"}) {
+            SCOPED_TRACE(row.args + " --header-order " + order);
+            e2e::Scratch scratch;
+            const e2e::RunResult r =
+                runFrames(scratch.dir(), "--width 40 --height 30 --shift 2,1 --header-order " + std::string(order) +
+                                             " " + row.args + " frame.img bg.img");
+            ASSERT_EQ(r.status, 0) << r.err;
+            const Order o = std::string(order) == "big" ? Order::Big : Order::Little;
+            const fixture::Bytes frame = fixture::readFile(scratch / "frame.img");
+            const fixture::Bytes background = fixture::readFile(scratch / "bg.img");
+            for (const auto& [offset, value] : row.floats) {
+                EXPECT_EQ(number(frame, offset, o), value) << offset;
+                const float shift = offset == 540 ? 2.0f : offset == 544 ? 1.0f : 0.0f;
+                EXPECT_EQ(number(background, offset, o), value + shift) << offset;
+            }
+            EXPECT_EQ(static_cast<std::int32_t>(fixture::getU32(frame, 532, o)), row.frameNumber);
+        }
+    }
+    // The scene is centred where the header says: the beam stop's shadow, the darkest spot.
+    e2e::Scratch scratch;
+    ASSERT_EQ(
+        runFrames(scratch.dir(), "--width 100 --height 80 --beam-centre 30,60 --rings no frame.img bg.img").status, 0);
+    const fixture::Bytes bg = fixture::readFile(scratch / "bg.img");
+    const std::size_t record = fixture::getU32(bg, fixture::at::recordLength, Order::Big);
+    const auto at = [&](std::int32_t x, std::int32_t z) {
+        return fixture::getU16(bg, static_cast<std::size_t>(z + 1) * record + 2 * static_cast<std::size_t>(x),
+                               Order::Big);
+    };
+    EXPECT_LT(at(32, 61), at(50, 40) / 4);
+}
+
+// Given as the defaults are, the options change no byte.
+TEST(RaxisFrames, TheDefaultsOfTheGeometryAndScanAreTheFramesOfNoOptions) {
+    e2e::Scratch none, given;
+    ASSERT_EQ(runFrames(none.dir(), "--width 50 --height 20 frame.img bg.img").status, 0);
+    ASSERT_EQ(runFrames(given.dir(),
+                        "--width 50 --height 20 --distance 150 --wavelength 1.5418 --pixel-size 0.1 "
+                        "--two-theta 0 --oscillation 0,1 --datum 0 --exposure 5 --frame-number 1 "
+                        "frame.img bg.img")
+                  .status,
+              0);
+    for (const char* name : {"frame.img", "bg.img"})
+        EXPECT_TRUE(fixture::readFile(none / name) == fixture::readFile(given / name)) << name;
+}
+
+// A sweep: N frames of one scene, each with noise of its own, the oscillation moving on by
+// its width from frame to frame and the frame number by one; the background beside them.
+TEST(RaxisFrames, SweepFramesAdvanceTheirAngles) {
+    e2e::Scratch scratch;
+    fs::create_directory(scratch / "sweep dir");
+    const e2e::RunResult r =
+        e2e::runProgram(e2e::Program::RaxisFrames, scratch.dir(),
+                        {"--width", "40", "--height", "30", "--sweep", "5", "--oscillation", "10,0.5", "--frame-number",
+                         "7", "--header-order", "little", "sweep dir"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    std::map<std::string, std::string> expected;
+    for (const char* name :
+         {"frame_001.img", "frame_002.img", "frame_003.img", "frame_004.img", "frame_005.img", "background.img"})
+        expected[std::string("sweep dir/") + name] = e2e::readText(scratch / "sweep dir" / name);
+    expected["sweep dir"] = "(folder)";
+    EXPECT_EQ(listing(scratch.dir()), expected);
+    std::vector<fixture::Bytes> frames;
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        frames.push_back(fixture::readFile(scratch / "sweep dir" / ("frame_00" + std::to_string(i + 1) + ".img")));
+        const fixture::Bytes& f = frames.back();
+        EXPECT_EQ(number(f, 524, Order::Little), 10.0f + 0.5f * static_cast<float>(i));
+        EXPECT_EQ(number(f, 528, Order::Little), 10.5f + 0.5f * static_cast<float>(i));
+        EXPECT_EQ(static_cast<std::int32_t>(fixture::getU32(f, 532, Order::Little)), 7 + i);
+        EXPECT_EQ(number(f, fixture::at::xCentre, Order::Little),
+                  number(frames[0], fixture::at::xCentre, Order::Little));
+        // The lines, past the header record, differ: each frame's noise is its own.
+        if (i > 0) {
+            EXPECT_FALSE(std::equal(f.begin() + 2048, f.end(), frames[0].begin() + 2048)) << "the same noise twice";
+        }
+    }
+    const fixture::Bytes background = fixture::readFile(scratch / "sweep dir" / "background.img");
+    EXPECT_EQ(number(background, fixture::at::xCentre, Order::Little),
+              number(frames[0], fixture::at::xCentre, Order::Little) + 2.0f);
+    // Compressed, the names carry the compression's suffix.
+    if (!raxis::decodesCompressedInputs()) return;
+    fs::create_directory(scratch / "packed");
+    ASSERT_EQ(runFrames(scratch.dir(), "--width 20 --height 5 --sweep 2 --compress zst packed").status, 0);
+    for (const char* name : {"frame_001.img.zst", "frame_002.img.zst", "background.img.zst"})
+        EXPECT_TRUE(fs::exists(scratch / "packed" / name)) << name;
 }
 
 }  // namespace
