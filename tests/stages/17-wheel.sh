@@ -165,3 +165,14 @@ refused cmake "cmake (Debian: cmake)" PATH="$work/no-cmake"
 refused "a C++ compiler" "a C++ compiler (CXX=$work/no-such-compiler) (Debian: g++)" CXX="$work/no-such-compiler"
 refused pybind11 "pybind11 (Debian: pybind11-dev)" CMAKE_ARGS=-DCMAKE_DISABLE_FIND_PACKAGE_pybind11=ON
 refused "zlib's headers" "zlib's headers (Debian: zlib1g-dev)" CMAKE_ARGS=-DCMAKE_IGNORE_PATH=/usr/include
+# The CMake install of the package, for a Python without the standard tools (a venv with no
+# pip that sees none of Debian's packages), stops naming each of them.
+"$python" -m venv --without-pip "$work/bare"
+if output=$("$work/bare/bin/python" python/install_package.py --build "$cmake_folder" --version "$version" \
+    --prefix "$work/bare-prefix" 2>&1); then
+  fail "the install of the package for a Python without setuptools, wheel and installer went on"
+fi
+expected="the install of the Python package tarel needs, for $work/bare/bin/python: setuptools (Debian: python3-setuptools), wheel (Debian: python3-wheel), installer (Debian: python3-installer)"
+[ "$output" = "$expected" ] || fail "the install for a Python without the standard tools said: $output"
+[ ! -e "$work/bare-prefix" ] || fail "the install for a Python without the standard tools left $work/bare-prefix"
+echo "17-wheel: without setuptools, wheel and installer: $output"
