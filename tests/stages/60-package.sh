@@ -39,6 +39,48 @@ twice=$(printf '%s\n' "$depends" | awk -v RS=, '{ gsub(/^[ \n]+|[ \n]+$/, "") }
 dpkg-deb --info "$deb"
 dpkg-deb --contents "$deb"
 
+# Its files, each with its mode: what the CMake install's other parts put under /usr (the
+# programs, their pages, tarel-batch's package, the documents), as installed here for
+# comparison, and the Python package as the standard installer leaves it: the files the build
+# lists in the folder Debian's python3 reads, and a dist-info of the standard members alone,
+# whose RECORD gives each of them its size and hash. No other file, no second program, no
+# byte-compiled file (the package compiles them when installed).
+stage="$dir/listing-stage"
+rm -rf "$stage"
+cmake --install "$dir" --prefix "$stage" --component Unspecified >/dev/null
+site=$(/usr/bin/python3 python/install_dir.py /usr)
+expected=$(
+  cd "$stage" && find . ! -type d -printf '%M /usr/%P\n'
+  sed "s|^|-rw-r--r-- $site/tarel/|" "$dir/python/package-files.txt"
+  for member in INSTALLER LICENSE METADATA RECORD WHEEL entry_points.txt; do
+    echo "-rw-r--r-- $site/tarel-$version.dist-info/$member"
+  done
+)
+actual=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $1, $6 }')
+if ! differences=$(diff <(sort -k 2 <<<"$expected") <(sort -k 2 <<<"$actual")); then
+  fail "$deb holds other files than it should ('<' expected, '>' held): $differences"
+fi
+dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$stage" "./${site#/}"
+/usr/bin/python3 - "$stage$site" "tarel-$version.dist-info" <<'EOF' || fail "the package's RECORD is not that of its files (above)"
+import base64
+import csv
+import hashlib
+import os
+import sys
+
+site, dist_info = sys.argv[1:]
+with open(os.path.join(site, dist_info, "RECORD"), newline="") as f:
+    rows = {row[0]: row[1:] for row in csv.reader(f)}
+files = sorted(os.path.relpath(os.path.join(folder, name), site) for folder, _, names in os.walk(site) for name in names)
+assert sorted(rows) == files, (sorted(rows), files)
+for path, (digest, size) in rows.items():
+    content = b"" if path == f"{dist_info}/RECORD" else open(os.path.join(site, path), "rb").read()
+    expected = ["", ""] if path == f"{dist_info}/RECORD" else [
+        "sha256=" + base64.urlsafe_b64encode(hashlib.sha256(content).digest()).rstrip(b"=").decode(), str(len(content))]
+    assert [digest, size] == expected, (path, digest, size)
+print(f"60-package: the package's files are as before; its RECORD gives the {len(rows) - 1} files of the Python package their hashes")
+EOF
+
 echo "60-package: lintian $deb"
 lintian --fail-on error --info "$deb" || fail "lintian reports an error (above)"
 
