@@ -14,18 +14,7 @@ format=$(command -v clang-format || command -v clang-format-14 || true)
 [ -n "$format" ] || { echo "clang-format is not installed (Debian: clang-format)"; exit 1; }
 status=0
 
-# tree_files [PATTERN...]: the tree's files, NUL-separated: those git tracks in a checkout,
-# else (an unpacked copy, or no git installed) every file but what .gitignore leaves out.
-tree_files() {
-  if command -v git >/dev/null && git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-    git ls-files -z -- "$@"
-    return
-  fi
-  local names=()
-  for pattern in "$@"; do names+=(${names[@]:+-o} -name "$pattern"); done
-  find . \( -path ./.git -o -path './build*' -o -path ./out -o -name __pycache__ \) -prune \
-    -o -type f ! -name '*.o' ${names[@]:+\( "${names[@]}" \)} -printf '%P\0' | sort -z
-}
+source tests/support/tree-files.bash
 # count WHAT N: a check that found nothing to check has not passed.
 count() {
   if [ "$2" -eq 0 ]; then

@@ -31,11 +31,12 @@ export PYTHONNOUSERSITE=1
 LIBTBX_BUILD=$("$python" -c 'import sys; print("%s/lib/cctbx/python%d.%d" % (sys.prefix, *sys.version_info[:2]))')
 export LIBTBX_BUILD
 
-# clean_copy DIR: the tree's files as git knows them (the untracked ones it does not ignore
-# too); build folders stay out.
+# clean_copy DIR: the tree's files (tree-files.bash); build folders stay out.
+source tests/support/tree-files.bash
 clean_copy() {
   mkdir -p "$1"
-  git ls-files -z --cached --others --exclude-standard |
+  # shellcheck disable=SC2119 # every file: no patterns
+  tree_files |
     tar --null --files-from=- --ignore-failed-read -cf - | tar -xf - -C "$1"
 }
 # new_venv DIR: a fresh venv over Debian's packages, and the list of its files.
