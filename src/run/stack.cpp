@@ -92,11 +92,11 @@ std::string stackStampName(const StackRecipe& recipe, std::size_t frames) {
 
 struct StackInputs::Input {
     std::string name;
-    InputImage image;                        // a file: its stream, header and codec as it stores its pixels
-    const std::uint16_t* stored = nullptr;   // a frame in memory: its values in the host's order
-    raxis::PixelCodec lineCodec;             // how its lines are stored where they are read
-    std::int64_t recordLength = 0;           // a file's
-    LineBuffer buffer;                       // a file's line, where its stream cannot hand it out in place
+    InputImage image;                       // a file: its stream, header and codec as it stores its pixels
+    const std::uint16_t* stored = nullptr;  // a frame in memory: its values in the host's order
+    raxis::PixelCodec lineCodec;            // how its lines are stored where they are read
+    std::int64_t recordLength = 0;          // a file's
+    LineBuffer buffer;                      // a file's line, where its stream cannot hand it out in place
 
     bool isFile() const { return image.stream != nullptr; }
     const raxis::IpHeader& header() const { return image.record.header; }
@@ -122,10 +122,11 @@ StackFailure unsound(const Input& input) {
     throw failure;
 }
 
-// A line that could not be read: a corrupt stream's failure, else a file cut short.
+// Line z (from 0) that could not be read: a corrupt stream's failure, else a file cut short, the
+// line counted from 1 as users count.
 StackFailure lineFailure(const Input& input, std::int32_t z, std::int32_t lines) {
     if (input.image.stream->status() == raxis::StreamStatus::Corrupt) return unsound(input);
-    return refusal(FrameFailure::Kind::Format, formatted(stackLineMissingFormat, input.name.c_str(), z, lines));
+    return refusal(FrameFailure::Kind::Format, formatted(stackLineMissingFormat, input.name.c_str(), z + 1, lines));
 }
 
 }  // namespace
@@ -183,10 +184,10 @@ void StackInputs::admit(std::unique_ptr<Input> input) {
         const raxis::IpHeader& h = input->header();
         const char* name = input->name.c_str();
         if (h.xPixels != h1.xPixels || h.recordCount != h1.recordCount)
-            refuseUnlessUnsound(refusal(FrameFailure::Kind::Run,
-                                        formatted(stackSizeDiffersFormat, name, h.xPixels, h.recordCount,
-                                                  first.name.c_str(), h1.xPixels, h1.recordCount)),
-                                {&first, input.get()});
+            refuseUnlessUnsound(
+                refusal(FrameFailure::Kind::Run, formatted(stackSizeDiffersFormat, name, h.xPixels, h.recordCount,
+                                                           first.name.c_str(), h1.xPixels, h1.recordCount)),
+                {&first, input.get()});
         if (!raxis::checkPixelSizesMatch(h1, h))
             refuseUnlessUnsound(refusal(FrameFailure::Kind::Run,
                                         formatted(stackPixelSizeDiffersFormat, name, shortest(h.xPixelSize).c_str(),
@@ -205,7 +206,8 @@ void StackInputs::stack(const StackRecipe& recipe, const raxis::PixelCodec& code
     const std::int32_t lines = header.recordCount;
     const std::size_t lineBytes = 2 * static_cast<std::size_t>(width);
 
-    const std::vector<Comparator> network = recipe.op == StackOp::Median ? medianNetwork(count) : std::vector<Comparator>{};
+    const std::vector<Comparator> network =
+        recipe.op == StackOp::Median ? medianNetwork(count) : std::vector<Comparator>{};
     std::vector<std::int32_t> rows(count * static_cast<std::size_t>(stackChunk));
     std::vector<std::int16_t> shortRows(count * static_cast<std::size_t>(stackChunk));
     std::vector<const std::uint16_t*> inLines(count);
@@ -231,8 +233,8 @@ void StackInputs::stack(const StackRecipe& recipe, const raxis::PixelCodec& code
         if (!image.stream->skipTo(input->recordLength)) throw lineFailure(*input, 0, lines);
         image.expectedPosition = image.stream->position();
     }
-    const std::int32_t step =
-        static_cast<std::int32_t>(std::max<std::size_t>(1, bytesBetweenChecks / std::max<std::size_t>(count * lineBytes, 1)));
+    const std::int32_t step = static_cast<std::int32_t>(
+        std::max<std::size_t>(1, bytesBetweenChecks / std::max<std::size_t>(count * lineBytes, 1)));
     for (std::int32_t z = 0; z < lines; ++z) {
         if (z % step == 0 && stop && stop()) throw StackFailure{FrameFailure::Kind::Interrupted, 0, {}, std::nullopt};
         for (std::size_t i = 0; i < count; ++i) {

@@ -393,8 +393,7 @@ template <RatoClass Class, bool Swap>
 TAREL_INLINE void storeChunk(const StackLine& line, const LineSetting& setting, Result result,
                              const std::int32_t* whole, double* value, std::int32_t count, std::uint16_t* out) {
     if (result == Result::CleanSum) {
-        if (setting.wholeMeans &&
-            encodeMeanSpan<Class, Swap>(whole, count, setting.padShifted, setting.meanShift, out))
+        if (setting.wholeMeans && encodeMeanSpan<Class, Swap>(whole, count, setting.padShifted, setting.meanShift, out))
             return;
         toDouble(whole, count, value);
         meanOf(setting, value, count);
@@ -449,9 +448,9 @@ TAREL_INLINE void stackChunkAt(const StackLine& line, const LineSetting& setting
             }
             break;
         case StackOp::Median: {
-            const bool wholeMiddle = cleanRows(line, x, count) ? middleOf(line, line.shortRows, count, whole, value)
-                                                               : (storeRows(line, x, count),
-                                                                  middleOf(line, line.rows, count, whole, value));
+            const bool wholeMiddle = cleanRows(line, x, count)
+                                         ? middleOf(line, line.shortRows, count, whole, value)
+                                         : (storeRows(line, x, count), middleOf(line, line.rows, count, whole, value));
             result = wholeMiddle ? Result::Whole : Result::Values;
             break;
         }
@@ -472,8 +471,8 @@ constexpr std::int32_t prefetchAhead = 2 * stackChunk;
 
 TAREL_INLINE void stackBody(const StackLine& line) {
     const std::size_t n = line.lines.size();
-    LineSetting setting{LaneCodec(line.output), static_cast<double>(n), 0.0, n <= mostFramesSummedWhole, false, false,
-                        0, 0};
+    LineSetting setting{
+        LaneCodec(line.output), static_cast<double>(n), 0.0, n <= mostFramesSummedWhole, false, false, 0, 0};
     if ((n & (n - 1)) == 0) setting.inverseFrames = 1.0 / setting.frames;
     // The largest whole result, plus the pad, must stay within int32: a clean sum's, or any
     // one intensity's (below 2^30) for the other operations.
