@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "run/messages.hpp"
 #include "run/run_signals.hpp"
 #include "run/stack.hpp"
 
@@ -166,7 +167,7 @@ Call readCall(int argc, char** argv) {
         case tarel::RecipeFault::ScaleNotFinite: refuseCall("a bad --clip or --scale");
     }
     if (!output) refuseCall("no output: give -o OUTPUT");
-    if (call.frames.empty()) refuseCall("no frame to stack");
+    if (call.frames.empty()) refuseCall(tarel::stackNoFrame);
     call.output = *output;
     return call;
 }
@@ -186,8 +187,7 @@ std::string failureText(const tarel::StackFailure& failure, const Call& call) {
     using Kind = tarel::FrameFailure::Kind;
     switch (failure.kind) {
         case Kind::System:
-            if (failure.input)
-                return call.frames[*failure.input] + ": cannot open: " + std::strerror(failure.error);
+            if (failure.input) return call.frames[*failure.input] + ": cannot open: " + std::strerror(failure.error);
             if (failure.message == "create" && failure.error == EEXIST)
                 return call.output + " exists; it is left as it is (give a new name or remove it)";
             return "cannot " + failure.message + " " + call.output + ": " + std::strerror(failure.error) +
@@ -221,14 +221,16 @@ int main(int argc, char** argv) {
     const Call call = readCall(argc, argv);
     for (std::size_t i = 0; i < call.frames.size(); ++i)
         if (sameFile(call.output, call.frames[i]))
-            refuseCall("the output " + call.output + " is also frame " + std::to_string(i + 1) + " (" +
-                       call.frames[i] + "): it must be a new file");
+            refuseCall("the output " + call.output + " is also frame " + std::to_string(i + 1) + " (" + call.frames[i] +
+                       "): it must be a new file");
     const std::size_t needed = tarel::descriptorsNeeded(call.frames.size());
     const std::uint64_t limit = tarel::raiseDescriptorLimit(needed);
-    if (limit < needed)
-        refuseCall(std::to_string(call.frames.size()) + " frames need " + std::to_string(needed) +
-                   " files open at once, more than this process may open (" + std::to_string(limit) +
-                   ", ulimit -n)");
+    if (limit < needed) {
+        char text[160];
+        std::snprintf(text, sizeof text, tarel::stackTooManyFramesFormat, call.frames.size(), needed,
+                      static_cast<unsigned long long>(limit));
+        refuseCall(text);
+    }
     try {
         tarel::writeStack(call.frames, call.recipe, call.output, tarel::stopRequested, tarel::stopRequested);
     } catch (const tarel::StackFailure& failure) {

@@ -5,12 +5,14 @@
     frame.header["wavelength_angstrom"], frame.stored, frame.intensities()
     clean = tarel.combine(frame, 1, tarel.read("dark.img"), -1, "auto", "auto", 0)
     clean.write("clean_001.img")
+    dark = tarel.stack(["dark_1.img", "dark_2.img", "dark_3.img"], op="median")   # a master dark
 
 Everything is done by the program's own compiled code (the extension module _tarel):
 the same readers, header checks and repairs, pixel codec, line kernels and output layout,
-so that combine(...).write(path) gives the very bytes the program would write.
+so that combine(...).write(path) gives the very bytes the program would write, and
+stack(...).write(path) those raxis-stack would.
 """
 
-from ._tarel import FormatError, Frame, RunError, __version__, combine, read
+from ._tarel import FormatError, Frame, RunError, __version__, combine, read, stack
 
-__all__ = ["Frame", "FormatError", "RunError", "__version__", "combine", "read"]
+__all__ = ["Frame", "FormatError", "RunError", "__version__", "combine", "read", "stack"]

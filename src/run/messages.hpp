@@ -90,6 +90,12 @@ inline constexpr const char* bannerTitle = "Data Subtract after Shift Image";
 inline constexpr const char* bannerVersion = "v1.54a_12/6/2001";
 inline constexpr const char* bannerNotice = "combines two R-AXIS images into a third";
 
+// raxis-stack and tarel.stack, about the call: a stack of none; more files than may be open
+// (the frames, the descriptors needed, the limit).
+inline constexpr const char* stackNoFrame = "no frame to stack";
+inline constexpr const char* stackTooManyFramesFormat =
+    "%zu frames need %zu files open at once, more than this process may open (%llu, ulimit -n)";
+
 // raxis-stack and tarel.stack, about one of the frames: printf formats, the frame's name
 // first. Both say them as they are (the tool after its own name and ": ").
 inline constexpr const char* stackHeaderShortFormat = "%s: too short for an R-AXIS header";

@@ -263,6 +263,40 @@ OutputPlan planStack(const StackInputs& inputs, const StackRecipe& recipe, std::
 
 namespace {
 
+// The lines where the output frame holds them.
+class MemoryLines final : public StackOutput {
+public:
+    MemoryLines(std::uint16_t* stored, std::int32_t width) : stored_(stored), width_(width) {}
+    std::uint16_t* room(std::int32_t z) override {
+        return stored_ + static_cast<std::size_t>(z) * static_cast<std::size_t>(width_);
+    }
+    void written(std::int32_t) override {}
+
+private:
+    std::uint16_t* stored_;
+    std::int32_t width_;
+};
+
+}  // namespace
+
+FrameHeader stackHeader(const StackInputs& inputs, const StackRecipe& recipe) {
+    FrameHeader header;
+    header.record = planStack(inputs, recipe, raxis::localDate()).header;
+    header.codec = inputs.firstCodec();
+    header.width = header.record.header.xPixels;
+    header.height = header.record.header.recordCount;
+    return header;
+}
+
+void stackFrames(StackInputs& inputs, const StackRecipe& recipe, std::uint16_t* stored, const StopCheck& stop) {
+    raxis::PixelCodec codec = inputs.firstCodec();
+    codec.pixelSwap = false;
+    MemoryLines lines(stored, inputs.firstRecord().header.xPixels);
+    inputs.stack(recipe, codec, lines, stop);
+}
+
+namespace {
+
 [[noreturn]] void outputFailure(const char* step) {
     // A failed write that set no errno (a write of nothing) is a full device.
     throw StackFailure{FrameFailure::Kind::System, errno != 0 ? errno : ENOSPC, step, std::nullopt};

@@ -105,6 +105,13 @@ private:
 // stackStampName and the date.
 OutputPlan planStack(const StackInputs& inputs, const StackRecipe& recipe, std::string_view date);
 
+// A stack held in memory, for tarel.stack: the output's header (frame 1's made the output's,
+// as planStack makes it, its codec's pixelSwap as frame 1's file) ...
+FrameHeader stackHeader(const StackInputs& inputs, const StackRecipe& recipe);
+// ... and its stored values in the host's order, width × height of them, into `stored`.
+// Throws StackFailure.
+void stackFrames(StackInputs& inputs, const StackRecipe& recipe, std::uint16_t* stored, const StopCheck& stop);
+
 // The tool's whole stack: the files opened and checked in order, then the output created (a
 // new file, never an existing one), its header claiming no lines until the last line is
 // written, and kept only when whole; any failure or stop removes it. Throws StackFailure.

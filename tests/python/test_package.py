@@ -12,7 +12,7 @@ import tarel
 from messages import message
 from raxis_bytes import write_frame
 
-API = {"read", "combine", "Frame", "FormatError", "RunError", "__version__"}
+API = {"read", "combine", "stack", "Frame", "FormatError", "RunError", "__version__"}
 FRAME = {"header", "width", "height", "rato", "largest_value", "header_byte_order", "pixel_byte_order", "stored",
          "intensities", "from_intensities", "write"}
 
@@ -30,7 +30,7 @@ def stub():
 def test_names_and_stub_agree():
     assert API <= set(dir(tarel)) and FRAME <= set(dir(tarel.Frame))
     top = {node.name for node in stub().body if isinstance(node, (ast.FunctionDef, ast.ClassDef))}
-    assert top == {"read", "combine", "Frame", "FormatError", "RunError"}
+    assert top == {"read", "combine", "stack", "Frame", "FormatError", "RunError"}
     frame = next(node for node in stub().body if isinstance(node, ast.ClassDef) and node.name == "Frame")
     assert {node.name for node in frame.body if isinstance(node, ast.FunctionDef)} == FRAME
     assert issubclass(tarel.FormatError, Exception) and issubclass(tarel.RunError, Exception)
@@ -45,15 +45,20 @@ def test_every_name_is_documented_with_the_arguments_it_takes(tmp_path):
     functions += [(node, getattr(tarel.Frame, node.name)) for node in frame_class.body
                   if isinstance(node, ast.FunctionDef) and not any(
                       isinstance(d, ast.Name) and d.id == "property" for d in node.decorator_list)]
-    assert {node.name for node, _ in functions} == {"read", "combine", "intensities", "from_intensities", "write"}
+    assert {node.name for node, _ in functions} == {"read", "combine", "stack", "intensities", "from_intensities",
+                                                    "write"}
     for node, thing in functions:
         names = [a.arg for a in node.args.args if a.arg not in ("self", "cls")]
+        # An argument with a default is written name=default, as the stub gives it.
+        defaults = [None] * (len(node.args.args) - len(node.args.defaults)) + node.args.defaults
+        given = [a.arg if d is None else f"{a.arg}={ast.unparse(d)}".replace("'", '"')
+                 for a, d in zip(node.args.args, defaults) if a.arg not in ("self", "cls")]
         call, blank, *text = thing.__doc__.split("\n")
-        assert call.startswith(f"{node.name}({', '.join(names)}) -> ") and blank == "" and text, call
+        assert call.startswith(f"{node.name}({', '.join(given)}) -> ") and blank == "" and text, call
         for name in names:
             assert re.search(rf"\b{name}\b", "\n".join(text)), (node.name, name)
     # Every public name has a text of its own, written as text (no escape left in it).
-    for thing in [tarel, tarel.read, tarel.combine, tarel.Frame, tarel.FormatError, tarel.RunError] + \
+    for thing in [tarel, tarel.read, tarel.combine, tarel.stack, tarel.Frame, tarel.FormatError, tarel.RunError] + \
             [getattr(tarel.Frame, name) for name in FRAME]:
         first = thing.__doc__.split("\n")[0]
         assert first[:1].isupper() or re.match(r'\w+\(|"', first), thing
@@ -63,6 +68,7 @@ def test_every_name_is_documented_with_the_arguments_it_takes(tmp_path):
     frame = tarel.read(path=tmp_path / "f.img")
     frame = tarel.Frame.from_intensities(frame=frame, intensities=frame.intensities())
     tarel.combine(frame1=frame, c1=1, frame2=frame, c2=-1, dx=0, dz=0, pad=0).write(path=tmp_path / "out.img")
+    tarel.stack(frames_or_paths=[frame], op="max", clip=None, scale=1.0, pad=0).write(path=tmp_path / "max.img")
     assert (tmp_path / "out.img").exists()
 
 
