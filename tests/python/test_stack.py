@@ -131,3 +131,30 @@ def test_a_stop_between_lines_raises_keyboard_interrupt(tmp_path):
             tarel.stack([tmp_path / "a.img"] * 3)
     finally:
         tarel._tarel._stop_after(0)
+
+
+def test_a_master_dark_takes_off_less_noise_than_one_dark(tmp_path):
+    # A frame and darks of a Poisson background of mean 100: taking one dark off doubles the
+    # variance (about 200); the mean of 8 darks adds an eighth (about 112.5), their median a
+    # little more (about 100 + 100 * pi / 2 / 8 for large N). The pad keeps every difference
+    # above 0, where the encoder would cut it.
+    rng = np.random.default_rng(21)
+    shape = (300, 300)
+    names = []
+    for i in range(9):
+        names.append(tmp_path / f"dark_{i}.img")
+        names[-1].write_bytes(frame_bytes(rng.poisson(100, shape).astype(np.uint16), rato=1.0))
+    frame = tarel.read(names[0])
+    darks = names[1:]
+
+    def variance(dark):
+        return tarel.combine(frame, 1, dark, -1, 0, 0, 1000).intensities().astype(np.float64).var()
+
+    one = variance(tarel.read(darks[0]))
+    mean = variance(tarel.stack(darks, "mean"))
+    median = variance(tarel.stack(darks, "median"))
+    print(f"variance of the frame minus one dark {one:.1f}, minus the mean of 8 {mean:.1f}, "
+          f"minus their median {median:.1f}")
+    assert 190 < one < 210
+    assert 107 < mean < 118
+    assert mean < median < 0.7 * one
