@@ -396,7 +396,7 @@ Frame stack(const py::object& items, const py::object& opObject, const py::objec
         }
     }
 
-    tarel::StackInputs frames;
+    tarel::StackInputs frames(paths);
     std::optional<tarel::FrameHeader> header;
     std::optional<Frame> made;
     // Runs work without the GIL and turns a failure into its Python exception, an OSError

@@ -12,6 +12,7 @@
 
 #include "raxis/byte_order.hpp"
 #include "raxis/compression.hpp"
+#include "raxis/decoding_stream.hpp"
 #include "raxis/header_checks.hpp"
 #include "raxis/input_stream.hpp"
 #include "run/input_image.hpp"
@@ -131,7 +132,13 @@ StackFailure lineFailure(const Input& input, std::int32_t z, std::int32_t lines)
 
 }  // namespace
 
-StackInputs::StackInputs() = default;
+std::size_t stackPlainBlock(std::size_t files) {
+    constexpr std::size_t together = std::size_t{2} << 20;
+    constexpr std::size_t smallest = std::size_t{32} << 10;
+    return std::clamp(together / std::max<std::size_t>(files, 1), smallest, raxis::plainBlockSize);
+}
+
+StackInputs::StackInputs(std::size_t files) : plainBlock_(stackPlainBlock(files)) {}
 StackInputs::~StackInputs() = default;
 
 const raxis::HeaderRecord& StackInputs::firstRecord() const { return inputs_.front()->image.record; }
@@ -144,7 +151,7 @@ void StackInputs::addFile(const std::string& path, const std::string& name, raxi
     auto input = std::make_unique<Input>();
     input->name = name;
     InputImage& image = input->image;
-    image.stream = raxis::adoptInputStream(file, endsRead);
+    image.stream = raxis::adoptInputStream(file, endsRead, plainBlock_);
     if (readInputHeader(image, hostIsLittleEndian())) {
         if (image.stream->status() == raxis::StreamStatus::Corrupt) throw unsound(*input);
         throw refusal(FrameFailure::Kind::Format, formatted(stackHeaderShortFormat, name.c_str()));
@@ -331,7 +338,7 @@ void writeStack(const std::vector<std::string>& paths, const StackRecipe& recipe
                 raxis::ReadInterrupted endsRead, const StopCheck& stop) {
     const auto stopped = [&stop] { return stop && stop(); };
     const StackFailure interrupted{FrameFailure::Kind::Interrupted, 0, {}, std::nullopt};
-    StackInputs inputs;
+    StackInputs inputs(paths.size());
     // Declared after the inputs, so that a file left unkept is removed before they close.
     OutputFile file;
     try {

@@ -68,7 +68,9 @@ public:
 // stays open, read line by line by stack(); a frame in memory is read where it lies.
 class StackInputs {
 public:
-    StackInputs();
+    // `files`: how many files will be added, which sets the block a plain one is read in
+    // (stackPlainBlock).
+    explicit StackInputs(std::size_t files = 1);
     ~StackInputs();
     StackInputs(const StackInputs&) = delete;
     StackInputs& operator=(const StackInputs&) = delete;
@@ -99,6 +101,7 @@ private:
     // Takes an input whose own header passed, once its size and pixel size are frame 1's.
     void admit(std::unique_ptr<Input> input);
     std::vector<std::unique_ptr<Input>> inputs_;
+    std::size_t plainBlock_;
 };
 
 // The output: frame 1's header as planImage makes an image's, its memo stamped with
@@ -117,6 +120,11 @@ void stackFrames(StackInputs& inputs, const StackRecipe& recipe, std::uint16_t* 
 // written, and kept only when whole; any failure or stop removes it. Throws StackFailure.
 void writeStack(const std::vector<std::string>& paths, const StackRecipe& recipe, const std::string& output,
                 raxis::ReadInterrupted endsRead, const StopCheck& stop);
+
+// The block each of `files` plain files is read in: the program's 256 KiB for a few, less for
+// many, so that all their buffers (about 2 MiB together) stay in the processor's caches between
+// two reads of one file, but never below 32 KiB, which keeps the reads few.
+std::size_t stackPlainBlock(std::size_t files);
 
 // Descriptors a stack of `frames` files needs open at once: theirs, the output's, the
 // standard streams' and a few to spare.
