@@ -22,7 +22,7 @@ status=0
 # files; the stream target a few steps and one small file, plain or compressed; the frame
 # target one small file.
 declare -A max_len=([header]=2112 [run]=65536 [stream]=4096 [frame]=65536)
-for target in header run stream frame; do
+for target in header run stream frame stack; do
   work="$dir/work-$target"
   artifacts="$dir/artifacts-$target/"
   rm -rf "$work" "$artifacts"
