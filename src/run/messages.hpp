@@ -103,7 +103,8 @@ inline constexpr const char* stackSizeOutOfBoundsFormat = "%s: image size out of
 inline constexpr const char* stackRatoOutOfRangeFormat = "%s: rato outside %g to %g";
 inline constexpr const char* stackLineMissingFormat = "%s: too short: line %d of %d is missing";
 // The compression's name after the frame's.
-inline constexpr const char* stackCorruptFormat = "%s: %s data or checksum is corrupt (or declares a window over 256 MiB)";
+inline constexpr const char* stackCorruptFormat =
+    "%s: %s data or checksum is corrupt (or declares a window over 256 MiB)";
 inline constexpr const char* stackCutShortFormat = "%s: %s stream is cut short: it ends before its integrity check";
 // Then frame 1's name and size.
 inline constexpr const char* stackSizeDiffersFormat =
