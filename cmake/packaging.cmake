@@ -106,7 +106,9 @@ if(BUILD_TESTING OR TAREL_TOOLS)
   string(APPEND CPACK_DEBIAN_PACKAGE_DESCRIPTION "
 .
 raxis-info shows what an R-AXIS image holds (as text, as JSON, or as a
-picture); raxis-frames writes synthetic frames to try tarel on.")
+picture); raxis-frames writes synthetic frames to try tarel on; raxis-stack
+makes one image of many, their mean, median, sum, minimum or maximum pixel
+by pixel (a master dark, summed exposures), encoded once.")
 endif()
 if(TARGET _tarel)
   string(APPEND CPACK_DEBIAN_PACKAGE_DESCRIPTION "

@@ -2,7 +2,7 @@
 // orders and every codec class, a width past one header record, and a short file 2; where the
 // decoders are built, the same compressed in each way, and streams cut short, concatenated or
 // declaring a window too large for the input streams to take.
-//   make_corpus FUZZ_DIR   (writes FUZZ_DIR/corpus/header, .../run, .../stream and .../frame)
+//   make_corpus FUZZ_DIR   (writes FUZZ_DIR/corpus/header, .../run, .../stream, .../frame and .../stack)
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -55,6 +55,18 @@ Bytes runInput(const std::string& arguments, const Bytes& a, const Bytes& b) {
 }
 
 // A frame target input: the selector byte (0 plain, k the k-th compression), then the file.
+Bytes frameInput(std::uint8_t selector, const Bytes& file);
+
+// The stack target's: the byte of the copies and the operation, then a frame target's input.
+// Each file gets the next byte, so that the corpus holds every count and operation.
+void writeStackInput(const std::filesystem::path& top, const std::string& name, std::uint8_t selector,
+                     const Bytes& file) {
+    static std::uint8_t next = 0;
+    Bytes input = frameInput(selector, file);
+    input.insert(input.begin(), next++);
+    fixture::writeFile(top / "corpus" / "stack" / name, input);
+}
+
 Bytes frameInput(std::uint8_t selector, const Bytes& file) {
     Bytes input(file.size() + 1);
     input[0] = selector;
@@ -100,6 +112,7 @@ void writeCompressed(const std::filesystem::path& top, const Pair& p) {
         // The frame target: the file compressed by the harness (selector k + 1).
         fixture::writeFile(top / "corpus" / "frame" / (name + "-by-harness"),
                            frameInput(static_cast<std::uint8_t>(k + 1), a));
+        writeStackInput(top, name + "-by-harness", static_cast<std::uint8_t>(k + 1), a);
 
         const std::filesystem::path stream = top / "corpus" / "stream";
         fixture::writeFile(stream / (name + "-whole"), streamInput(packedA));
@@ -149,11 +162,14 @@ int main(int argc, char* argv[]) {
     std::filesystem::create_directories(top / "corpus" / "header");
     std::filesystem::create_directories(top / "corpus" / "run");
     std::filesystem::create_directories(top / "corpus" / "frame");
+    std::filesystem::create_directories(top / "corpus" / "stack");
     for (const Pair& p : pairs) {
         const Bytes a = p.file1.build(), b = p.file2.build();
         // Selector byte 0: each file as it is, for the frame target.
         fixture::writeFile(top / "corpus" / "frame" / (std::string(p.name) + "-1"), frameInput(0, a));
         fixture::writeFile(top / "corpus" / "frame" / (std::string(p.name) + "-2"), frameInput(0, b));
+        writeStackInput(top, std::string(p.name) + "-1", 0, a);
+        writeStackInput(top, std::string(p.name) + "-2", 0, b);
         fixture::writeFile(top / "corpus" / "run" / p.name, runInput(p.arguments, a, b));
         // The header record and the first pixel values, as the header target takes them.
         fixture::writeFile(top / "corpus" / "header" / (std::string(p.name) + "-1"),

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "raxis/ip_header.hpp"
 #include "run/frames.hpp"
 #include "run/messages.hpp"
+#include "run/stack.hpp"
 
 namespace py = pybind11;
 
@@ -328,6 +330,121 @@ Frame combine(const py::object& frame1Object, const py::object& c1, const py::ob
     return made;
 }
 
+// A real number that is finite; `what` begins the text of the refusals.
+double finiteArgument(const py::object& value, const std::string& what) {
+    if (py::isinstance<py::bool_>(value) ||
+        !(py::isinstance<py::float_>(value) || py::hasattr(value, "__index__") || py::hasattr(value, "__float__")))
+        throw py::type_error(what + " must be a real number, not " + typeName(value));
+    const double number = py::cast<double>(py::float_(value));
+    if (!std::isfinite(number)) throw py::value_error(what + " must be finite, not " + std::string(py::repr(value)));
+    return number;
+}
+
+// One of the stack's inputs: a frame (held while the stack reads it) or a path.
+struct StackItem {
+    py::object frame;
+    const Frame* held = nullptr;
+    std::optional<PathArgument> path;
+    std::string name;
+};
+
+Frame stack(const py::object& items, const py::object& opObject, const py::object& clip, const py::object& scale,
+            const py::object& pad) {
+    if (py::isinstance<py::str>(items) || py::isinstance<py::bytes>(items) || py::isinstance<Frame>(items) ||
+        !py::hasattr(items, "__iter__"))
+        throw py::type_error("frames_or_paths must be an iterable of tarel.Frame or paths, not " + typeName(items));
+    tarel::StackRecipe recipe;
+    if (!py::isinstance<py::str>(opObject)) throw py::type_error("op must be a str, not " + typeName(opObject));
+    const std::optional<tarel::StackOp> op = tarel::stackOpNamed(py::cast<std::string>(opObject));
+    if (!op)
+        throw py::value_error("op must be \"mean\", \"median\", \"sum\", \"min\" or \"max\", not " +
+                              std::string(py::repr(opObject)));
+    recipe.op = *op;
+    if (!clip.is_none()) {
+        if (recipe.op != tarel::StackOp::Mean) throw py::value_error("clip goes with op=\"mean\" alone");
+        recipe.clip = finiteArgument(clip, "clip");
+        if (!(*recipe.clip > 0.0)) throw py::value_error("clip must be above 0, not " + std::string(py::repr(clip)));
+    }
+    recipe.scale = finiteArgument(scale, "scale");
+    recipe.pad = int32Argument(pad, "pad must be an int");
+
+    std::vector<StackItem> inputs;
+    std::size_t paths = 0;
+    for (const py::handle item : items) {
+        StackItem taken;
+        taken.name = "frames_or_paths[" + std::to_string(inputs.size()) + "]";
+        if (py::isinstance<Frame>(item)) {
+            taken.frame = py::reinterpret_borrow<py::object>(item);
+            taken.held = &item.cast<const Frame&>();
+        } else {
+            if (!py::isinstance<py::str>(item) && !py::isinstance<py::bytes>(item) && !py::hasattr(item, "__fspath__"))
+                throw py::type_error(taken.name + " must be a tarel.Frame or a path (str, bytes or os.PathLike), not " +
+                                     typeName(item));
+            taken.path = pathArgument(py::reinterpret_borrow<py::object>(item), taken.name.c_str());
+            // The file named as the tool names it: its path.
+            taken.name = py::cast<std::string>(py::module_::import("os").attr("fsdecode")(item));
+            ++paths;
+        }
+        inputs.push_back(std::move(taken));
+    }
+    if (inputs.empty()) throw py::value_error(tarel::stackNoFrame);
+    const std::size_t needed = tarel::descriptorsNeeded(paths);
+    if (paths > 0) {
+        const std::uint64_t limit = tarel::raiseDescriptorLimit(needed);
+        if (limit < needed) {
+            char text[160];
+            std::snprintf(text, sizeof text, tarel::stackTooManyFramesFormat, paths, needed,
+                          static_cast<unsigned long long>(limit));
+            PyErr_SetString(runError, text);
+            throw py::error_already_set();
+        }
+    }
+
+    tarel::StackInputs frames(paths);
+    std::optional<tarel::FrameHeader> header;
+    std::optional<Frame> made;
+    // Runs work without the GIL and turns a failure into its Python exception, an OSError
+    // naming the path it concerns.
+    const auto withoutGilNaming = [&](auto&& work) {
+        std::optional<tarel::StackFailure> failure;
+        {
+            py::gil_scoped_release release;
+            try {
+                work();
+            } catch (const tarel::StackFailure& f) {
+                failure = f;
+            }
+        }
+        if (failure && (PyErr_Occurred() || PyErr_CheckSignals() != 0)) throw py::error_already_set();
+        if (!failure) return;
+        const PathArgument* path = failure->input ? &*inputs[*failure->input].path : nullptr;
+        raiseFailure(tarel::FrameFailure{failure->kind, failure->error, failure->message}, path);
+    };
+    withoutGilNaming([&] {
+        for (const StackItem& item : inputs) {
+            if (item.held) {
+                frames.addFrame(item.held->header, item.held->stored.get(), item.name);
+                continue;
+            }
+            // A signal that is no stop breaks off the open of a FIFO waiting for its writer:
+            // it is opened again, as open() does (PEP 475).
+            for (;;) {
+                try {
+                    frames.addFile(item.path->bytes, item.name, interruptRequested);
+                    break;
+                } catch (const tarel::StackFailure& f) {
+                    if (f.kind != tarel::FrameFailure::Kind::System || f.error != EINTR || interruptRequested()) throw;
+                }
+            }
+        }
+        header.emplace(tarel::stackHeader(frames, recipe));
+    });
+    made.emplace(newFrame(*header));
+    std::uint16_t* out = made->stored.get();
+    withoutGilNaming([&] { tarel::stackFrames(frames, recipe, out, interruptRequested); });
+    return std::move(*made);
+}
+
 // A count: an int, zero or more.
 py::ssize_t countArgument(const py::object& value, const char* name) {
     if (py::isinstance<py::bool_>(value) || !py::hasattr(value, "__index__"))
@@ -536,7 +653,8 @@ PYBIND11_MODULE(_tarel, m) {
         "A file the program would refuse as an input; the text is the program's message for it.";
     py::object runErrorType = py::exception<void>(m, "RunError", PyExc_Exception);
     runErrorType.attr("__doc__") =
-        "A combination the program would refuse (no overlap, another pixel size, ...); the text is its message.";
+        "A combination or stack the program would refuse (no overlap, another pixel size, ...); the text is its "
+        "message.";
     formatError = formatErrorType.release().ptr();
     runError = runErrorType.release().ptr();
 
@@ -637,7 +755,7 @@ that points to new_frame. write then writes a header that read gives back as it 
         "new_frame", &newFrameCall, py::arg("width"), py::arg("height"), py::kw_only(),
         py::arg("header_byte_order") = "big", py::arg("pixel_byte_order") = "big", py::arg("rato") = 8,
         py::arg("pixel_size_mm") = 0.1, py::arg("instrument") = "R-AXIS",
-        R"(new_frame(width, height, *, header_byte_order='big', pixel_byte_order='big', rato=8, pixel_size_mm=0.1, instrument='R-AXIS', **fields) -> Frame
+        R"(new_frame(width, height, *, header_byte_order="big", pixel_byte_order="big", rato=8, pixel_size_mm=0.1, instrument="R-AXIS", **fields) -> Frame
 
 A frame of zeros, width x height pixels (1 to 10000 each), made without a template file: its
 header of the program's own layout, in header_byte_order ("big" or "little"), with records
@@ -665,6 +783,27 @@ tarel.FormatError with its message; a path that cannot be opened raises OSError 
 would, and one with a NUL in it ValueError. Releases the GIL; Ctrl-C raises
 KeyboardInterrupt between lines, and a signal whose handler raises nothing lets the read go
 on.)");
+
+    m.def("stack", &stack, py::arg("frames_or_paths"), py::arg("op") = "mean", py::arg("clip") = py::none(),
+          py::arg("scale") = 1.0, py::arg("pad") = 0,
+          R"(stack(frames_or_paths, op="mean", clip=None, scale=1.0, pad=0) -> Frame
+
+Many frames into one, pixel by pixel, as raxis-stack makes it (the same code, the same
+bytes once written): every output pixel is op of the frames' intensities there, times
+scale, plus pad, computed in double and encoded once as the program encodes an output
+pixel. op is "mean" (the sum in frame order over N), "median" (for an even N the mean of
+the middle two), "sum", "min" or "max"; clip=K with "mean" takes the mean of the values
+within K standard deviations (over N) of the pixel's mean, all of them when none is.
+frames_or_paths holds tarel.Frame objects or paths, mixed as you like; paths are read
+line by line as raxis-stack reads them, all open at once (plain or compressed), so that
+memory does not grow with their size. Every frame must have the first one's size and
+pixel size; the output takes the first one's header, size, byte orders and rato, its memo
+stamped "raxis-stack OP N/DATE" (" clip K" after N for a clipped mean). One frame gives
+that frame re-encoded. Refusals: no frame (ValueError), a wrong op, clip or scale
+(ValueError for NaN or infinity, TypeError for another type), a frame that does not fit
+the first (tarel.RunError), a file the stack cannot read (tarel.FormatError naming it), a
+path that cannot be opened (OSError), more paths than may be open at once (tarel.RunError).
+Releases the GIL; Ctrl-C raises KeyboardInterrupt between lines.)");
 
     m.def("combine", &combine, py::arg("frame1"), py::arg("c1"), py::arg("frame2"), py::arg("c2"), py::arg("dx"),
           py::arg("dz"), py::arg("pad"), R"(combine(frame1, c1, frame2, c2, dx, dz, pad) -> Frame

@@ -54,4 +54,49 @@ inline const std::string removed = " Output File is not created or removed.\n";
 inline const std::string noMemory = " Failed to allocate memory.\n";
 inline const std::string interrupted = " Run Interrupted.\n";
 
+// raxis-stack, on standard error: a wrong call (exit status 2) and what stopped a stack (exit
+// status 1) in their frames; tarel.stack raises the texts within them.
+inline std::string stackRefused(const std::string& why) {
+    return "raxis-stack: " + why + " (see raxis-stack --help)\n";
+}
+inline std::string stackFailed(const std::string& why) { return "raxis-stack: " + why + "\n"; }
+inline const std::string stackNoFrame = "no frame to stack";
+inline std::string stackOutputIsFrame(const std::string& output, int frame, const std::string& name) {
+    return "the output " + output + " is also frame " + std::to_string(frame) + " (" + name +
+           "): it must be a new file";
+}
+inline std::string stackTooManyFrames(int frames, int needed, int limit) {
+    return std::to_string(frames) + " frames need " + std::to_string(needed) +
+           " files open at once, more than this process may open (" + std::to_string(limit) + ", ulimit -n)";
+}
+inline std::string stackScaleNotFinite(const std::string& given) {
+    return "--scale " + given + ": not a finite number";
+}
+inline std::string stackExists(const std::string& output) {
+    return output + " exists; it is left as it is (give a new name or remove it)";
+}
+inline std::string stackCannotOpen(const std::string& frame, const std::string& why) {
+    return frame + ": cannot open: " + why;
+}
+inline std::string stackSizeDiffers(const std::string& frame, int w, int h, const std::string& first, int w1, int h1) {
+    return frame + ": " + std::to_string(w) + " x " + std::to_string(h) + " pixels, but frame 1 (" + first + ") has " +
+           std::to_string(w1) + " x " + std::to_string(h1) + ": every frame must have frame 1's size";
+}
+inline std::string stackPixelSizeDiffers(const std::string& frame, const std::string& x, const std::string& z,
+                                         const std::string& first, const std::string& x1, const std::string& z1) {
+    return frame + ": pixels of " + x + " x " + z + " mm, but frame 1 (" + first + ") has " + x1 + " x " + z1 +
+           " mm: every frame must have frame 1's pixel size";
+}
+inline std::string stackHeaderShort(const std::string& frame) { return frame + ": too short for an R-AXIS header"; }
+inline std::string stackLineMissing(const std::string& frame, int line, int lines) {
+    return frame + ": too short: line " + std::to_string(line) + " of " + std::to_string(lines) + " is missing";
+}
+inline std::string stackCorrupt(const std::string& frame, const std::string& kind) {
+    return frame + ": " + kind + " data or checksum is corrupt (or declares a window over 256 MiB)";
+}
+inline std::string stackCutShort(const std::string& frame, const std::string& kind) {
+    return frame + ": " + kind + " stream is cut short: it ends before its integrity check";
+}
+inline const std::string stackInterrupted = "interrupted; no output is left";
+
 }  // namespace messages

@@ -1,7 +1,7 @@
 # Signatures of the compiled module, for editors and type checkers; the docstrings are the
 # module's own (help(tarel.read)).
 from os import PathLike
-from typing import Any, Literal, Sequence, Union
+from typing import Any, Iterable, Literal, Optional, Sequence, Union
 
 import numpy
 import numpy.typing
@@ -16,7 +16,7 @@ class FormatError(Exception):
     """A file the program would refuse as an input; the text is the program's message for it."""
 
 class RunError(Exception):
-    """A combination the program would refuse; the text is the program's message for it."""
+    """A combination or stack the program would refuse; the text is the program's message for it."""
 
 class Frame:
     """An R-AXIS frame: its header and its stored pixel values (never changed)."""
@@ -62,6 +62,10 @@ def read(path: _Path) -> Frame:
 
 def combine(frame1: Frame, c1: float, frame2: Frame, c2: float, dx: _Offset, dz: _Offset, pad: int) -> Frame:
     """The frame the program would write: frame1 * c1 + shifted frame2 * c2 + pad."""
+
+def stack(frames_or_paths: Iterable[Union[Frame, _Path]], op: Literal["mean", "median", "sum", "min", "max"] = "mean",
+          clip: Optional[float] = None, scale: float = 1.0, pad: int = 0) -> Frame:
+    """Many frames into one, pixel by pixel, as raxis-stack makes it."""
 
 # Frames with the header a user means.
 def new_frame(width: int, height: int, *, header_byte_order: Literal["big", "little"] = "big",

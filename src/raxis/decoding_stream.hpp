@@ -23,8 +23,9 @@ namespace raxis {
 inline constexpr std::size_t longestMagic = 6;
 
 // One per file kind; a compressed kind's is defined only where the build has its library.
+// A plain file's, read in blocks of `block` bytes.
 std::unique_ptr<InputStream> openPlainStream(std::FILE* file, std::span<const unsigned char> kept,
-                                             ReadInterrupted endsRead);
+                                             ReadInterrupted endsRead, std::size_t block);
 std::unique_ptr<InputStream> openGzipStream(std::FILE* file, std::span<const unsigned char> kept,
                                             ReadInterrupted endsRead);
 std::unique_ptr<InputStream> openBzip2Stream(std::FILE* file, std::span<const unsigned char> kept,

@@ -10,7 +10,7 @@
 
 namespace raxis {
 
-std::unique_ptr<InputStream> adoptInputStream(std::FILE* file, ReadInterrupted endsRead) {
+std::unique_ptr<InputStream> adoptInputStream(std::FILE* file, ReadInterrupted endsRead, std::size_t plainBlock) {
     if (!file) return nullptr;
     // Every stream reads in blocks of its own, which stdio's buffer would only copy again;
     // unbuffered, the recognising read also takes no more of a pipe than it looks at.
@@ -25,7 +25,9 @@ std::unique_ptr<InputStream> adoptInputStream(std::FILE* file, ReadInterrupted e
     // A kind this build cannot decode is read as the plain bytes it holds.
     const CompressionFormat* format = formatOf(detectCompression(head));
     std::unique_ptr<InputStream> stream =
-        format && format->built() ? format->decoder(file, kept, endsRead) : openPlainStream(file, kept, endsRead);
+        format && format->built()
+            ? format->decoder(file, kept, endsRead)
+            : openPlainStream(file, kept, endsRead, plainBlock != 0 ? plainBlock : plainBlockSize);
     // A file that cannot seek is read forward only, whatever it holds (nothing included).
     if (seekable) return stream;
     return readForwardOnly(std::move(stream));

@@ -84,8 +84,11 @@ bool checkedWhole(InputStream& stream);
 // Corrupt from the first read on.
 std::unique_ptr<InputStream> openInputStream(const std::string& path, ReadInterrupted endsRead = nullptr);
 
-// The same on a stream opened for binary reading, which the result then owns.
-std::unique_ptr<InputStream> adoptInputStream(std::FILE* file, ReadInterrupted endsRead = nullptr);
+// The same on a stream opened for binary reading, which the result then owns. A plain file is
+// read in blocks of `plainBlock` bytes (plainBlockSize unless a caller that keeps many files
+// open asks for less; compressed files read theirs as their decoders do).
+std::unique_ptr<InputStream> adoptInputStream(std::FILE* file, ReadInterrupted endsRead = nullptr,
+                                              std::size_t plainBlock = 0);
 
 // Opens a file read-only ("rb") for adoptInputStream, refusing a folder, which opens for
 // reading but holds no bytes, as Python's open does: null with errno EISDIR, else fopen's

@@ -6,13 +6,14 @@ namespace {
 
 constexpr std::size_t firstReadSize = 16 * 1024;
 
-// A plain file read in blocks of plainBlockSize, each one read() straight into a buffer of
+// A plain file read in blocks of a given size (plainBlockSize, or less for a caller that
+// keeps many files open), each one read() straight into a buffer of
 // its own, with the positions of fread, ftello and fseeko: the position is where the
 // buffer's next byte stands in the file. A read is over at the end of the data only, so a
 // pipe gives what it holds as it comes.
 class PlainInputStream final : public InputStream {
 public:
-    explicit PlainInputStream(std::FILE* file) : raw_(file) {}
+    PlainInputStream(std::FILE* file, std::size_t block) : raw_(file), block_(block) {}
     void keep(std::span<const unsigned char> bytes) { raw_.keep(bytes); }
     void endReadsWhen(ReadInterrupted endsRead) { raw_.endReadsWhen(endsRead); }
 
@@ -22,7 +23,7 @@ public:
         while (done < size && !atEnd_) {
             // A piece of a quarter block or more goes straight where it is wanted: through
             // the buffer it would cost a copy more than the extra read() saves.
-            if (size - done >= plainBlockSize / 4) {
+            if (size - done >= block_ / 4) {
                 // The buffer, empty now, no longer stands just before the file's offset.
                 next_ = end_ = 0;
                 const std::size_t got = raw_.readSome(out + done, size - done);
@@ -38,7 +39,7 @@ public:
     }
 
     const unsigned char* view(std::size_t size) override {
-        if (size > plainBlockSize) return nullptr;
+        if (size > block_) return nullptr;
         while (end_ - next_ < size && !atEnd_) fill();
         if (end_ - next_ < size) return nullptr;
         const unsigned char* bytes = buffer_.get() + next_;
@@ -79,12 +80,12 @@ private:
     // run touches costs it more than a read() does.
     void fill() {
         const bool first = !buffer_;
-        if (first) buffer_.reset(new unsigned char[plainBlockSize]);
+        if (first) buffer_.reset(new unsigned char[block_]);
         const std::size_t left = end_ - next_;
         if (left > 0 && next_ > 0) std::memmove(buffer_.get(), buffer_.get() + next_, left);
         next_ = 0;
         end_ = left;
-        const std::size_t room = first ? firstReadSize : plainBlockSize - left;
+        const std::size_t room = first ? std::min(firstReadSize, block_) : block_ - left;
         const std::size_t got = raw_.readSome(buffer_.get() + left, room);
         end_ += got;
         fileAt_ += static_cast<std::int64_t>(got);
@@ -92,6 +93,7 @@ private:
     }
 
     RawFile raw_;
+    std::size_t block_;
     std::unique_ptr<unsigned char[]> buffer_;
     std::size_t next_ = 0;     // the next byte to hand out
     std::size_t end_ = 0;      // past the last byte read into the buffer
@@ -102,8 +104,11 @@ private:
 }  // namespace
 
 std::unique_ptr<InputStream> openPlainStream(std::FILE* file, std::span<const unsigned char> kept,
-                                             ReadInterrupted endsRead) {
-    return openDecoding<PlainInputStream>(file, kept, endsRead);
+                                             ReadInterrupted endsRead, std::size_t block) {
+    auto stream = std::make_unique<PlainInputStream>(file, block);
+    stream->endReadsWhen(endsRead);
+    if (!kept.empty()) stream->keep(kept);
+    return stream;
 }
 
 }  // namespace raxis

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <optional>
 
+#include "run/kernel_entries.hpp"
+
 namespace tarel {
 
 using raxis::RatoClass;
@@ -31,14 +33,12 @@ using raxis::encodeIntegerLane;
 using raxis::encodeLane;
 using raxis::LaneCodec;
 using raxis::largestUnmarked;
-using raxis::storedMark;
 using raxis::toHostOrder;
 
 // Kernel bodies are inlined into each entry below, so that every entry is compiled whole
 // for its instruction set. Each is made for one pair of codecs: Class1 and Class2 are the
 // rato classes of file 1 and file 2, Swap1 and Swap2 say that a file's pixels are stored in
 // the other byte order than the host's.
-#define TAREL_INLINE [[gnu::always_inline]] inline
 
 // Integer coefficients and pad of these sizes make every sum of unmarked values (at most
 // 32767 each) an integer below 2^31 in magnitude, which double arithmetic computes
@@ -54,13 +54,6 @@ inline bool integerWithin(double v, double bound) { return v == std::trunc(v) &&
 // file 1 where some sum needs the dividing marked step). Marked values gather in spots, so most
 // chunks are clean and the choice per chunk is well predicted.
 constexpr std::int32_t chunkLength = 128;
-
-template <bool Swap>
-TAREL_INLINE bool anyMarked(const std::uint16_t* values, std::int32_t count) {
-    std::uint16_t all = 0;
-    for (std::int32_t i = 0; i < count; ++i) all |= values[i];
-    return (all & storedMark<Swap>) != 0;
-}
 
 struct Weights {
     double c1, c2, pad;
@@ -262,15 +255,6 @@ TAREL_INLINE void overlapBody(std::uint16_t* line1, const std::uint16_t* line2, 
         overlapSpan<Class1, Swap1, Class2, Swap2>(chunk, partnerChunk, 0, count, codec1, codec2, w);
     }
 }
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// x86-64 guarantees only SSE2; AVX2 doubles the lanes and AVX-512 doubles them again
-// (with masked tails and 64-bit conversions, hence BW, VL and DQ beside F) where the CPU
-// has them.
-#define TAREL_X86_ENTRIES 1
-#define TAREL_AVX2 [[gnu::target("avx2")]]
-#define TAREL_AVX512 [[gnu::target("avx512f,avx512bw,avx512vl,avx512dq")]]
-#endif
 
 template <RatoClass Class1, bool Swap1, RatoClass Class2, bool Swap2>
 struct Entries {

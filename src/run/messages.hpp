@@ -1,6 +1,7 @@
 // Every line a run writes to its errorLog, standard output or standard error, each written
-// here once: a message is changed in this file alone. The help, usage and version texts
-// live in help_text. Users and scripts match these lines byte for byte, blanks included.
+// here once: a message is changed in this file alone; last, what a stack of frames says of a
+// frame it cannot take. The help, usage and version texts live in help_text. Users and
+// scripts match these lines byte for byte, blanks included.
 #pragma once
 
 namespace tarel {
@@ -88,5 +89,27 @@ inline constexpr const char* bannerFormat = "%s : %s\n    %s  %s\n";
 inline constexpr const char* bannerTitle = "Data Subtract after Shift Image";
 inline constexpr const char* bannerVersion = "v1.54a_12/6/2001";
 inline constexpr const char* bannerNotice = "combines two R-AXIS images into a third";
+
+// raxis-stack and tarel.stack, about the call: a stack of none; more files than may be open
+// (the frames, the descriptors needed, the limit).
+inline constexpr const char* stackNoFrame = "no frame to stack";
+inline constexpr const char* stackTooManyFramesFormat =
+    "%zu frames need %zu files open at once, more than this process may open (%llu, ulimit -n)";
+
+// raxis-stack and tarel.stack, about one of the frames: printf formats, the frame's name
+// first. Both say them as they are (the tool after its own name and ": ").
+inline constexpr const char* stackHeaderShortFormat = "%s: too short for an R-AXIS header";
+inline constexpr const char* stackSizeOutOfBoundsFormat = "%s: image size out of bounds (1 to %d pixels each way)";
+inline constexpr const char* stackRatoOutOfRangeFormat = "%s: rato outside %g to %g";
+inline constexpr const char* stackLineMissingFormat = "%s: too short: line %d of %d is missing";
+// The compression's name after the frame's.
+inline constexpr const char* stackCorruptFormat =
+    "%s: %s data or checksum is corrupt (or declares a window over 256 MiB)";
+inline constexpr const char* stackCutShortFormat = "%s: %s stream is cut short: it ends before its integrity check";
+// Then frame 1's name and size.
+inline constexpr const char* stackSizeDiffersFormat =
+    "%s: %d x %d pixels, but frame 1 (%s) has %d x %d: every frame must have frame 1's size";
+inline constexpr const char* stackPixelSizeDiffersFormat =
+    "%s: pixels of %s x %s mm, but frame 1 (%s) has %s x %s mm: every frame must have frame 1's pixel size";
 
 }  // namespace tarel

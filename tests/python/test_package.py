@@ -12,7 +12,7 @@ import tarel
 from messages import message
 from raxis_bytes import write_frame
 
-API = {"read", "combine", "Frame", "FormatError", "RunError", "__version__"}
+API = {"read", "combine", "stack", "Frame", "FormatError", "RunError", "__version__"}
 FRAME = {"header", "width", "height", "rato", "largest_value", "header_byte_order", "pixel_byte_order", "stored",
          "intensities", "from_intensities", "write"}
 # Frames with the header a user means.
@@ -33,7 +33,7 @@ def stub():
 def test_names_and_stub_agree():
     assert API <= set(dir(tarel)) and FRAME <= set(dir(tarel.Frame))
     top = {node.name for node in stub().body if isinstance(node, (ast.FunctionDef, ast.ClassDef))}
-    assert top == {"read", "combine", "Frame", "FormatError", "RunError"} | {"new_frame"}
+    assert top == {"read", "combine", "stack", "Frame", "FormatError", "RunError"} | {"new_frame"}
     frame = next(node for node in stub().body if isinstance(node, ast.ClassDef) and node.name == "Frame")
     assert {node.name for node in frame.body if isinstance(node, ast.FunctionDef)} == FRAME
     assert issubclass(tarel.FormatError, Exception) and issubclass(tarel.RunError, Exception)
@@ -43,10 +43,14 @@ def call_and_names(node):
     """A function's call as the stub gives it (self and cls left out; keyword-only arguments
     after `*` with their defaults, the rest of the keywords as `**name`), and every name in it."""
     names = [a.arg for a in node.args.args if a.arg not in ("self", "cls")]
-    parts = list(names)
+    # An argument with a default is written name=default, its strings in double quotes.
+    defaults = [None] * (len(node.args.args) - len(node.args.defaults)) + node.args.defaults
+    parts = [a.arg if d is None else f"{a.arg}={ast.unparse(d)}".replace("'", '"')
+             for a, d in zip(node.args.args, defaults) if a.arg not in ("self", "cls")]
     if node.args.kwonlyargs:
         parts.append("*")
-        parts += [f"{a.arg}={ast.unparse(d)}" for a, d in zip(node.args.kwonlyargs, node.args.kw_defaults)]
+        parts += [f"{a.arg}={ast.unparse(d)}".replace("'", '"')
+                  for a, d in zip(node.args.kwonlyargs, node.args.kw_defaults)]
         names += [a.arg for a in node.args.kwonlyargs]
     if node.args.kwarg:
         parts.append("**" + node.args.kwarg.arg)
@@ -62,8 +66,8 @@ def test_every_name_is_documented_with_the_arguments_it_takes(tmp_path):
     functions += [(node, getattr(tarel.Frame, node.name)) for node in frame_class.body
                   if isinstance(node, ast.FunctionDef) and not any(
                       isinstance(d, ast.Name) and d.id == "property" for d in node.decorator_list)]
-    assert {node.name for node, _ in functions} == {"read", "combine", "intensities", "from_intensities", "write"} | {
-        "new_frame", "with_header"}
+    assert {node.name for node, _ in functions} == {"read", "combine", "stack", "intensities", "from_intensities",
+                                                    "write"} | {"new_frame", "with_header"}
     for node, thing in functions:
         signature, names = call_and_names(node)
         call, blank, *text = thing.__doc__.split("\n")
@@ -71,7 +75,8 @@ def test_every_name_is_documented_with_the_arguments_it_takes(tmp_path):
         for name in names:
             assert re.search(rf"\b{name}\b", "\n".join(text)), (node.name, name)
     # Every public name has a text of its own, written as text (no escape left in it).
-    for thing in [tarel, tarel.read, tarel.combine, tarel.new_frame, tarel.Frame, tarel.FormatError, tarel.RunError] + \
+    for thing in [tarel, tarel.read, tarel.combine, tarel.stack, tarel.new_frame, tarel.Frame, tarel.FormatError,
+                  tarel.RunError] + \
             [getattr(tarel.Frame, name) for name in FRAME]:
         first = thing.__doc__.split("\n")[0]
         assert first[:1].isupper() or re.match(r'\w+\(|"', first), thing
@@ -81,6 +86,7 @@ def test_every_name_is_documented_with_the_arguments_it_takes(tmp_path):
     frame = tarel.read(path=tmp_path / "f.img")
     frame = tarel.Frame.from_intensities(frame=frame, intensities=frame.intensities())
     tarel.combine(frame1=frame, c1=1, frame2=frame, c2=-1, dx=0, dz=0, pad=0).write(path=tmp_path / "out.img")
+    tarel.stack(frames_or_paths=[frame], op="max", clip=None, scale=1.0, pad=0).write(path=tmp_path / "max.img")
     assert (tmp_path / "out.img").exists()
     made = tarel.new_frame(width=3, height=2, header_byte_order="little", pixel_byte_order="big", rato=2,
                            pixel_size_mm=0.2, instrument="RAXIS", date="2026-05-17")

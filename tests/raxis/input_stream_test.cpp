@@ -139,50 +139,55 @@ TEST(PlainInputStream, ReadsAndPositionsAsTheCStreamDoes) {
     EXPECT_EQ(stream->finish(), StreamStatus::Ok);
 }
 
-// Across the plain stream's 256 KiB blocks: records viewed inside one and straddling two,
-// a read longer than a block, seeks back inside the block held and before it, views and
-// reads cut by the end of the data (inside the third block).
+// Across the plain stream's blocks (256 KiB, and the smaller ones a caller keeping many files
+// open asks for): records viewed inside one and straddling two, a read longer than a block,
+// seeks back inside the block held and before it, views and reads cut by the end of the data
+// (inside the third block).
 TEST(PlainInputStream, BlocksKeepTheCStreamsPositions) {
-    constexpr std::int64_t block = 256 * 1024;
-    e2e::Scratch scratch;
-    const Bytes data = payload(2 * block + 5000);
-    fixture::writeFile(scratch / "plain.img", data);
-    auto stream = raxis::openInputStream((scratch / "plain.img").string());
-    ASSERT_NE(stream, nullptr);
-    const std::int64_t size = static_cast<std::int64_t>(data.size());
-    const std::vector<Step> tour = {
-        {false, 2048},
-        {false, 3000, true},
-        {false, block - 5048 - 1000, true},
-        {false, 3000, true},  // straddles the first block's end
-        {true, 100},
-        {false, 50, true},
-        {true, block + 10},
-        {false, block, true},      // a whole block's worth, straddling
-        {false, block + 1, true},  // longer than a block: never a view
-        {false, block + 1},
-        {true, 2 * block - 10},
-        {false, 20, true},
-        {true, 5},
-        {false, block + 3000},  // longer than a block, read
-        // Past what the buffer holds straight into the read, then back by one byte.
-        {true, 5},
-        {false, 10},
-        {false, block - 10 + 70000},
-        {true, block + 70004},
-        {false, 2},
-        {true, size - 3000},
-        {false, 2999, true},
-        {false, 2, true},
-        {false, 2},
-        {true, size - 10},
-        {false, 10, true},
-        {false, 1, true},
-        {true, size + 7},
-        {false, 1, true},
-        {false, 3},
-    };
-    expectSameAsPlainFile(*stream, scratch / "plain.img", tour, static_cast<std::size_t>(block));
+    for (const std::int64_t block : {256 * 1024, 32 * 1024}) {
+        SCOPED_TRACE(block);
+        e2e::Scratch scratch;
+        const Bytes data = payload(2 * block + 5000);
+        fixture::writeFile(scratch / "plain.img", data);
+        const std::string path = (scratch / "plain.img").string();
+        auto stream = block == 256 * 1024 ? raxis::openInputStream(path)
+                                          : raxis::adoptInputStream(raxis::openInputFile(path), nullptr, block);
+        ASSERT_NE(stream, nullptr);
+        const std::int64_t size = static_cast<std::int64_t>(data.size());
+        const std::vector<Step> tour = {
+            {false, 2048},
+            {false, 3000, true},
+            {false, block - 5048 - 1000, true},
+            {false, 3000, true},  // straddles the first block's end
+            {true, 100},
+            {false, 50, true},
+            {true, block + 10},
+            {false, block, true},      // a whole block's worth, straddling
+            {false, block + 1, true},  // longer than a block: never a view
+            {false, block + 1},
+            {true, 2 * block - 10},
+            {false, 20, true},
+            {true, 5},
+            {false, block + 3000},  // longer than a block, read
+            // Past what the buffer holds straight into the read, then back by one byte.
+            {true, 5},
+            {false, 10},
+            {false, block - 10 + 70000},
+            {true, block + 70004},
+            {false, 2},
+            {true, size - 3000},
+            {false, 2999, true},
+            {false, 2, true},
+            {false, 2},
+            {true, size - 10},
+            {false, 10, true},
+            {false, 1, true},
+            {true, size + 7},
+            {false, 1, true},
+            {false, 3},
+        };
+        expectSameAsPlainFile(*stream, scratch / "plain.img", tour, static_cast<std::size_t>(block));
+    }
 }
 
 // A stream without a descriptor (one in memory) is read through stdio, plain or compressed,

@@ -37,9 +37,10 @@ python_that_imports 20-sanitize "numpy, pytest" "python3-numpy python3-pytest"
 python_dir="${TAREL_BUILD_ROOT:-build}/ci-sanitize-python"
 cmake -S . -B "$python_dir" -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Debug -DTAREL_WERROR=ON \
   -DCMAKE_CXX_FLAGS="$flags" -DTAREL_PYTHON=ON -DBUILD_TESTING=OFF -DPython3_EXECUTABLE="$python"
-# The package, the program it is compared with, and raxis-info, whose keys the header has.
+# The package, the program it is compared with, raxis-info, whose keys the header has, and
+# raxis-stack, whose bytes tarel.stack must give.
 cmake --build "$python_dir" -j "$TAREL_JOBS"
-cmake --build "$python_dir" -j "$TAREL_JOBS" --target raxis-info
+cmake --build "$python_dir" -j "$TAREL_JOBS" --target raxis-info raxis-stack
 python_reports="$(cd "$python_dir" && pwd)/sanitizer-reports"
 rm -rf "$python_reports"
 mkdir -p "$python_reports"

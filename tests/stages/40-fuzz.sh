@@ -20,9 +20,9 @@ export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1"
 status=0
 # The header target reads a header record and 64 bytes of pixels; the run target two small
 # files; the stream target a few steps and one small file, plain or compressed; the frame
-# target one small file.
-declare -A max_len=([header]=2112 [run]=65536 [stream]=4096 [frame]=65536)
-for target in header run stream frame; do
+# target one small file; the stack target the same with a byte before it.
+declare -A max_len=([header]=2112 [run]=65536 [stream]=4096 [frame]=65536 [stack]=65536)
+for target in header run stream frame stack; do
   work="$dir/work-$target"
   artifacts="$dir/artifacts-$target/"
   rm -rf "$work" "$artifacts"

@@ -173,6 +173,8 @@ in_root sh -c 'mkdir /tmp/example && cd /tmp/example &&
 [ "$(tail -n 1 "$root/tmp/example/errorLog.txt")" = "     ... Finished Successfully." ] ||
   fail "the quick example's errorLog does not end in success: $(cat "$root/tmp/example/errorLog.txt")"
 in_root raxis-info /tmp/example/subtracted_001.img >/dev/null || fail "raxis-info cannot read the quick example's output"
+in_root sh -c 'cd /tmp/example && raxis-stack --median -o master.img background.img background.img background.img &&
+  raxis-info master.img >/dev/null' || fail "raxis-stack cannot make a master background in the root"
 echo "60-package: the quick example ran in the root"
 # tarel-batch as installed, its package in /usr/share/tarel/python, as far as a dry run goes:
 # the root has neither engine, which the package only suggests.

@@ -30,6 +30,9 @@
 #ifndef RAXIS_FRAMES_BINARY
 #define RAXIS_FRAMES_BINARY ""
 #endif
+#ifndef RAXIS_STACK_BINARY
+#define RAXIS_STACK_BINARY ""
+#endif
 
 namespace e2e {
 
@@ -141,6 +144,11 @@ StartedProgram::StartedProgram(const std::string& binary, const std::vector<std:
             const rlimit size{static_cast<rlim_t>(*limits.fileSize), static_cast<rlim_t>(*limits.fileSize)};
             if (setrlimit(RLIMIT_FSIZE, &size) != 0) _exit(126);
         }
+        if (limits.openFiles) {
+            const rlimit files{static_cast<rlim_t>(limits.openFiles->first),
+                               static_cast<rlim_t>(limits.openFiles->second)};
+            if (setrlimit(RLIMIT_NOFILE, &files) != 0) _exit(126);
+        }
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
@@ -182,18 +190,15 @@ bool isAsleep(pid_t pid) {
     return name != std::string::npos && name + 2 < stat.size() && stat[name + 2] == 'S';
 }
 
-namespace {
-
 std::string programPath(Program program) {
     switch (program) {
         case Program::Tarel: return TAREL_BINARY;
         case Program::RaxisInfo: return RAXIS_INFO_BINARY;
         case Program::RaxisFrames: return RAXIS_FRAMES_BINARY;
+        case Program::RaxisStack: return RAXIS_STACK_BINARY;
     }
     return "";
 }
-
-}  // namespace
 
 RunResult runProgram(const fs::path& cwd, const std::vector<std::string>& args, const Limits& limits) {
     return runProgram(Program::Tarel, cwd, args, limits);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace e2e {
@@ -40,6 +41,8 @@ struct Limits {
     // With a limit, SIGXFSZ is ignored from the start as a caller may leave it; false leaves
     // it at its default, which kills a process that does not deal with it itself.
     bool ignoreFileSizeSignal = true;
+    // RLIMIT_NOFILE, soft then hard: the descriptors the program may have open at once.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> openFiles = {};
     // Signals the program starts with ignored, as a caller may leave them (nohup: SIGHUP).
     std::vector<int> ignoredSignals = {};
 };
@@ -89,7 +92,10 @@ private:
 bool isAsleep(pid_t pid);
 
 // The programs built beside the tests.
-enum class Program { Tarel, RaxisInfo, RaxisFrames };
+enum class Program { Tarel, RaxisInfo, RaxisFrames, RaxisStack };
+
+// Where a built program is, as runProgram starts it; "" when it is not built in this tree.
+std::string programPath(Program program);
 
 // Starts a built program with `args` after argv[0], standard input from /dev/null. The run's
 // working directory is `cwd`, so relative names land there. Throws if the program was not
