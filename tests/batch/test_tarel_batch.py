@@ -476,7 +476,7 @@ def write_large_pair(folder):
     return names
 
 
-def tarel_processes_under(folder):
+def tarel_processes_under(folder, program=b"tarel"):
     found = []
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
@@ -484,7 +484,7 @@ def tarel_processes_under(folder):
                 words = f.read().split(b"\0")
         except OSError:
             continue
-        if words and os.path.basename(words[0]) == b"tarel" and any(folder.encode() in word for word in words):
+        if words and os.path.basename(words[0]) == program and any(folder.encode() in word for word in words):
             found.append(int(pid))
     return found
 
@@ -518,6 +518,26 @@ def test_sigint_stops_running_tarels_and_a_rerun_completes(tmp_path):
     for output in outputs:
         assert open(output + ".log").read().endswith(SUCCESS)
         assert os.path.getsize(output) == 10001 * 20000
+
+
+def test_sigint_while_the_master_background_is_made_stops_it_and_runs_nothing(tmp_path):
+    frame, dark = make_pair(str(tmp_path), "f", 0)
+    # A dark that is a pipe no one writes: raxis-stack waits on it until it is stopped.
+    pipe = str(tmp_path / "dark pipe")
+    os.mkfifo(pipe)
+    process = subprocess.Popen([sys.executable, BATCH, "--raxis-stack", STACK, "-b", dark, "-b", pipe,
+                                "--background-op", "mean", "-o", "clean", frame], cwd=tmp_path,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    deadline = time.monotonic() + 60
+    while not tarel_processes_under(str(tmp_path), b"raxis-stack"):
+        assert time.monotonic() < deadline and process.poll() is None, "raxis-stack did not start"
+        time.sleep(0.01)
+    process.send_signal(signal.SIGINT)
+    stdout, stderr = process.communicate(timeout=60)
+    assert (process.returncode, stdout) == (130, "")
+    assert stderr == "tarel-batch: interrupted while making the background clean/background_mean.img; nothing run\n"
+    assert not tarel_processes_under(str(tmp_path), b"raxis-stack")
+    assert sorted(os.listdir(tmp_path / "clean")) == ["tarel-batch.manifest.work"]
 
 
 # ---- refused before anything runs ------------------------------------------------------

@@ -30,8 +30,11 @@ def parser():
               "--output-dir DIR [...] FRAME...",
         description="Runs tarel over a whole dataset with GNU parallel or as a Slurm array job: skips runs "
                     "already done, moves a failed run's partial output aside, and prints one summary.",
-        epilog="Exit status: 0 when every line is done or skipped, 1 when any failed, 2 for a bad manifest "
-               "or options (nothing run), 130 after SIGINT (143 SIGTERM, 129 SIGHUP). See man tarel-batch.")
+        epilog="A master dark, the median of several, made once and taken off every frame: "
+               f"{PROGRAM} -b 'darks/dark_*.img' --background-op median -o clean 'data/frame_*.img.gz'. "
+               "Exit status: 0 when every line is done or skipped, 1 when any failed or a master background "
+               "was not made, 2 for a bad manifest or options (nothing run), 130 after SIGINT (143 SIGTERM, "
+               "129 SIGHUP). See man tarel-batch.")
     p.add_argument("inputs", nargs="*", metavar="MANIFEST | FRAME",
                    help="the manifest (9 tab-separated fields a line: FILE1 C1 FILE2 C2 DX DZ PAD OUTPUT ERRORLOG), "
                         "or with --background the frames, files or quoted patterns")
