@@ -223,8 +223,8 @@ STACKINGS = [
 @pytest.mark.parametrize("engine", ["parallel", "slurm"])
 @pytest.mark.parametrize("darks,options,by_hand,master_name", [case[1:] for case in STACKINGS],
                          ids=[case[0] for case in STACKINGS])
-def test_a_stacked_background_gives_the_outputs_of_its_master_made_by_hand(engine, darks, options, by_hand,
-                                                                          master_name, request, tmp_path):
+def test_a_stacked_background_gives_the_outputs_of_its_master_made_by_hand(
+        engine, darks, options, by_hand, master_name, request, tmp_path):
     if engine == "slurm":
         request.getfixturevalue("slurm")
     (tmp_path / "darks").mkdir()
@@ -599,8 +599,9 @@ REFUSALS = [
      "--background dark_*.img: matches no file"),
     ("background frame twice", None, ["-b", "{b}", "-b", "f_*.img", "--background-op", "mean", "-o", "clean", "x.img"],
      "--background: the frame f_bg.img is named twice (also as {b})"),
-    ("every frame a background frame", None, ["-b", "{b}", "-b", "{f}", "--background-op", "mean", "-o", "clean",
-                                              "f*.img"], "no frame to run: every one given is one of the background frames"),
+    ("every frame a background frame", None,
+     ["-b", "{b}", "-b", "{f}", "--background-op", "mean", "-o", "clean", "f*.img"],
+     "no frame to run: every one given is one of the background frames"),
     ("no raxis-stack", None,
      ["-b", "{b}", "-b", "{f}", "--background-op", "mean", "--raxis-stack", "none/raxis-stack", "-o", "clean", "x.img"],
      "--raxis-stack none/raxis-stack: not an executable program"),
