@@ -263,15 +263,31 @@ def test_a_stacked_background_gives_the_outputs_of_its_master_made_by_hand(
         (made.st_ino, made.st_mtime_ns)
     before = files_under(tmp_path / "stacked")
     changed = [*base, "-b", "darks/dark_[012].img", *options, "-o", "stacked", *frames]
-    done = batch(*changed, cwd=tmp_path, check_status=2)
-    assert done.stderr == (f"tarel-batch: {master} exists, and is not the master background this batch made of "
-                           f"these frames with {' '.join(options)}: remove it to have it made again; nothing run\n")
+    refusal = (f"tarel-batch: {master} exists, and is not the master background this batch made of "
+               f"these frames with {' '.join(options)}: remove it to have it made again; nothing run\n")
+    assert batch(*changed, cwd=tmp_path, check_status=2).stderr == refusal
     assert files_under(tmp_path / "stacked") == before
+    # The same bytes written again are another file than the one it made.
+    data = contents(tmp_path / master)
+    os.unlink(tmp_path / master)
+    (tmp_path / master).write_bytes(data)
+    assert batch(*call, cwd=tmp_path, check_status=2).stderr == refusal
     # Removed, it is made again, and the runs it served are done.
     os.unlink(tmp_path / master)
     rows, total = summary(batch(*call, cwd=tmp_path, check_status=0).stdout)
     assert total["background"]["status"] == "made" and total["skipped"] == 3
     assert contents(tmp_path / master) is not None
+
+
+def test_a_printed_slurm_script_finds_its_master_background_made(tmp_path):
+    frame, dark = make_pair(str(tmp_path), "f", 0)
+    _, other = make_pair(str(tmp_path), "g", 1)
+    done = batch("--engine", "slurm", "--print-script", "--raxis-stack", STACK, "-b", dark, "-b", other,
+                 "--background-op", "min", "-o", "clean", frame, cwd=tmp_path, check_status=0)
+    assert done.stdout.startswith("#!/bin/bash\n#SBATCH ")
+    assert os.path.getsize(tmp_path / "clean" / "background_min.img") == os.path.getsize(dark)
+    assert (tmp_path / "clean" / "tarel-batch.manifest.work" / "jobs.tsv").read_text().split("\t")[3] == \
+        "clean/background_min.img"
 
 
 def test_a_background_that_cannot_be_stacked_fails_the_batch_before_any_run(tmp_path):

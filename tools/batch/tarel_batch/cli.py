@@ -132,7 +132,7 @@ def runs_from_options(options):
     if not options.inputs:
         raise BadInput("--background needs the frames")
     (c1, c2), (dx, dz) = options.coefficients, options.offsets
-    # One background is every run's FILE2 as given; several are made one, the master, which is.
+    # One background frame is every run's FILE2 as given; several are stacked into the master, which is.
     backgrounds = expand_backgrounds(options.background)
     check_stack_options(backgrounds, options.background_op, options.background_clip)
     stack = None
