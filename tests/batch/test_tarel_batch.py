@@ -1,8 +1,8 @@
 """tarel-batch as its users run it: on GNU parallel, on a real Slurm cluster, interrupted,
 refusing bad input; and its pure functions directly.
 
-Environment: TAREL_BATCH_BUILD, the build folder that holds tarel, tarel-batch and
-tools/raxis-frames; SLURM_CONF, the cluster for the Slurm tests, which skip without it
+Environment: TAREL_BATCH_BUILD, the build folder that holds tarel, tarel-batch,
+tools/raxis-frames and tools/raxis-stack; SLURM_CONF, the cluster for the Slurm tests, which skip without it
 unless TAREL_BATCH_SLURM=required (then they fail).
 """
 import fcntl
@@ -22,6 +22,7 @@ BUILD = os.path.abspath(os.environ.get("TAREL_BATCH_BUILD", "build"))
 TAREL = os.path.join(BUILD, "tarel")
 BATCH = os.path.join(BUILD, "tarel-batch")
 FRAMES = os.path.join(BUILD, "tools", "raxis-frames")
+STACK = os.path.join(BUILD, "tools", "raxis-stack")
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 # The build's package, for its pure functions; the tests' messages.
@@ -208,6 +209,100 @@ def test_table_summary_and_the_short_form(tmp_path):
     assert again.stdout.splitlines()[-1].startswith("total: 4 lines, 0 done, 4 skipped, 0 failed")
 
 
+# ---- a background stacked from several frames ------------------------------------------
+
+STACKINGS = [
+    # (case, how the darks are named, tarel-batch's options, raxis-stack's, the master's name)
+    ("pattern, median", ["-b", "darks/dark_*.img"], ["--background-op", "median"], ["--median"],
+     "background_median.img"),
+    ("repeated, clipped mean", ["-b", "darks/dark_0.img", "-b", "darks/dark_[123].img"],
+     ["--background-op", "mean", "--background-clip", "1.5"], ["--mean", "--clip", "1.5"], "background_mean.img"),
+]
+
+
+@pytest.mark.parametrize("engine", ["parallel", "slurm"])
+@pytest.mark.parametrize("darks,options,by_hand,master_name", [case[1:] for case in STACKINGS],
+                         ids=[case[0] for case in STACKINGS])
+def test_a_stacked_background_gives_the_outputs_of_its_master_made_by_hand(
+        engine, darks, options, by_hand, master_name, request, tmp_path):
+    if engine == "slurm":
+        request.getfixturevalue("slurm")
+    (tmp_path / "darks").mkdir()
+    for index, shift in enumerate((1, 2, 3, 15)):
+        # Backgrounds of four beam centres, one far from the others: darks that differ at every
+        # pixel, and an outlier for the clipped mean to drop.
+        _, dark = make_pair(str(tmp_path), f"scratch_{index}", shift)
+        os.rename(dark, tmp_path / "darks" / f"dark_{index}.img")
+    frames = [make_pair(str(tmp_path), f"frame_{index}", 0, *extra)[0]
+              for index, extra in enumerate(((), ("--compress", "gz"), ()))]
+    dark_names = sorted(str(tmp_path / "darks" / name) for name in os.listdir(tmp_path / "darks"))
+    subprocess.run([STACK, *by_hand, "-o", str(tmp_path / "master.img"), *dark_names], check=True)
+    base = ["--json", "--engine", engine, "--raxis-stack", STACK]
+    batch(*base, "-b", "master.img", "-o", "by_hand", *frames, cwd=tmp_path, check_status=0)
+
+    # The frames' pattern takes in the darks too: they are no frames.
+    call = [*base, *darks, *options, "-o", "stacked", str(tmp_path / "frame_?.img*"), "darks/*.img"]
+    rows, total = summary(batch("--dry-run", *call, cwd=tmp_path, check_status=0).stdout)
+    master = os.path.join("stacked", master_name)
+    assert total["background"] == {"output": master, "op": options[1], "frames": 4, "status": "would make"}
+    assert not os.path.exists(tmp_path / "stacked")
+    rows, total = summary(batch(*call, cwd=tmp_path, check_status=0).stdout)
+    assert total["background"]["status"] == "made" and total["done"] == 3
+    for frame in frames:
+        name = output_name(frame)
+        assert contents(tmp_path / "stacked" / name) == contents(tmp_path / "by_hand" / name), name
+    manifest = (tmp_path / "stacked" / "tarel-batch.manifest").read_text().splitlines()
+    assert [line.split("\t")[2] for line in manifest[1:]] == [master] * 3
+    made = os.stat(tmp_path / master)
+
+    # Run again, it keeps the master it made; with other darks or another operation, a file
+    # of the master's name is not its to keep.
+    rows, total = summary(batch(*call, cwd=tmp_path, check_status=0).stdout)
+    assert total["background"]["status"] == "kept" and total["skipped"] == 3
+    assert (os.stat(tmp_path / master).st_ino, os.stat(tmp_path / master).st_mtime_ns) == \
+        (made.st_ino, made.st_mtime_ns)
+    before = files_under(tmp_path / "stacked")
+    changed = [*base, "-b", "darks/dark_[012].img", *options, "-o", "stacked", *frames]
+    refusal = (f"tarel-batch: {master} exists, and is not the master background this batch made of "
+               f"these frames with {' '.join(options)}: remove it to have it made again; nothing run\n")
+    assert batch(*changed, cwd=tmp_path, check_status=2).stderr == refusal
+    assert files_under(tmp_path / "stacked") == before
+    # The same bytes written again are another file than the one it made.
+    data = contents(tmp_path / master)
+    os.unlink(tmp_path / master)
+    (tmp_path / master).write_bytes(data)
+    assert batch(*call, cwd=tmp_path, check_status=2).stderr == refusal
+    # Removed, it is made again, and the runs it served are done.
+    os.unlink(tmp_path / master)
+    rows, total = summary(batch(*call, cwd=tmp_path, check_status=0).stdout)
+    assert total["background"]["status"] == "made" and total["skipped"] == 3
+    assert contents(tmp_path / master) is not None
+
+
+def test_a_printed_slurm_script_finds_its_master_background_made(tmp_path):
+    frame, dark = make_pair(str(tmp_path), "f", 0)
+    _, other = make_pair(str(tmp_path), "g", 1)
+    done = batch("--engine", "slurm", "--print-script", "--raxis-stack", STACK, "-b", dark, "-b", other,
+                 "--background-op", "min", "-o", "clean", frame, cwd=tmp_path, check_status=0)
+    assert done.stdout.startswith("#!/bin/bash\n#SBATCH ")
+    assert os.path.getsize(tmp_path / "clean" / "background_min.img") == os.path.getsize(dark)
+    assert (tmp_path / "clean" / "tarel-batch.manifest.work" / "jobs.tsv").read_text().split("\t")[3] == \
+        "clean/background_min.img"
+
+
+def test_a_background_that_cannot_be_stacked_fails_the_batch_before_any_run(tmp_path):
+    frame, dark = make_pair(str(tmp_path), "f", 0)
+    _, other = make_pair(str(tmp_path), "g", 1, "--compress", "gz")
+    with open(other, "r+b") as f:
+        f.truncate(os.path.getsize(other) // 2)
+    done = batch("--raxis-stack", STACK, "-b", dark, "-b", other, "--background-op", "max", "-o", "clean", frame,
+                 cwd=tmp_path, check_status=1)
+    assert done.stdout == ""
+    assert done.stderr.startswith("tarel-batch: the background clean/background_max.img was not made: raxis-stack: ")
+    assert other in done.stderr and done.stderr.endswith("; nothing run\n")
+    assert sorted(os.listdir(tmp_path / "clean")) == ["tarel-batch.manifest.work"]
+
+
 # ---- folders whose names a shell would split, run or expand ----------------------------
 
 HOSTILE_FOLDERS = [
@@ -233,6 +328,7 @@ def hostile_folder(tmp_path, name):
     except OSError as error:
         pytest.skip(f"this file system takes no such name: {error.strerror}")
     os.symlink(TAREL, root / "bin" / "tarel")
+    os.symlink(STACK, root / "bin" / "raxis-stack")
     make_pair(str(root), "f", 1)
     make_pair(str(root), "g", 2)
     (root / "m.tsv").write_text(fields("f.img", "f_bg.img", "out/f.img") + "\n" +
@@ -254,6 +350,12 @@ def test_folder_names_never_reach_a_shell_line(name, tmp_path):
     root = hostile_folder(tmp_path, name)
     done = batch("--json", "--tarel", str(root / "bin" / "tarel"), "m.tsv", cwd=root)
     check_hostile_runs(done, root, tmp_path)
+    # A stacked background's frames reach raxis-stack, found beside that tarel, as they are.
+    done = batch("--json", "--tarel", str(root / "bin" / "tarel"), "-b", str(root / "f_bg.img"),
+                 "-b", str(root / "g_bg.img"), "--background-op", "mean", "-o", "stacked", "f.img", "g.img", cwd=root)
+    rows, total = summary(done.stdout)
+    assert (done.returncode, total["done"], total["background"]["status"]) == (0, 2, "made"), done.stderr
+    assert not [top for top, _, files in os.walk(tmp_path) if "INJ" in files]
 
 
 # What Slurm cannot be given as it is: a newline ends a directive, and a backslash in the
@@ -390,7 +492,7 @@ def write_large_pair(folder):
     return names
 
 
-def tarel_processes_under(folder):
+def tarel_processes_under(folder, program=b"tarel"):
     found = []
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
@@ -398,7 +500,7 @@ def tarel_processes_under(folder):
                 words = f.read().split(b"\0")
         except OSError:
             continue
-        if words and os.path.basename(words[0]) == b"tarel" and any(folder.encode() in word for word in words):
+        if words and os.path.basename(words[0]) == program and any(folder.encode() in word for word in words):
             found.append(int(pid))
     return found
 
@@ -432,6 +534,26 @@ def test_sigint_stops_running_tarels_and_a_rerun_completes(tmp_path):
     for output in outputs:
         assert open(output + ".log").read().endswith(SUCCESS)
         assert os.path.getsize(output) == 10001 * 20000
+
+
+def test_sigint_while_the_master_background_is_made_stops_it_and_runs_nothing(tmp_path):
+    frame, dark = make_pair(str(tmp_path), "f", 0)
+    # A dark that is a pipe no one writes: raxis-stack waits on it until it is stopped.
+    pipe = str(tmp_path / "dark pipe")
+    os.mkfifo(pipe)
+    process = subprocess.Popen([sys.executable, BATCH, "--raxis-stack", STACK, "-b", dark, "-b", pipe,
+                                "--background-op", "mean", "-o", "clean", frame], cwd=tmp_path,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    deadline = time.monotonic() + 60
+    while not tarel_processes_under(str(tmp_path), b"raxis-stack"):
+        assert time.monotonic() < deadline and process.poll() is None, "raxis-stack did not start"
+        time.sleep(0.01)
+    process.send_signal(signal.SIGINT)
+    stdout, stderr = process.communicate(timeout=60)
+    assert (process.returncode, stdout) == (130, "")
+    assert stderr == "tarel-batch: interrupted while making the background clean/background_mean.img; nothing run\n"
+    assert not tarel_processes_under(str(tmp_path), b"raxis-stack")
+    assert sorted(os.listdir(tmp_path / "clean")) == ["tarel-batch.manifest.work"]
 
 
 # ---- refused before anything runs ------------------------------------------------------
@@ -475,6 +597,32 @@ REFUSALS = [
      "no frame to run: every one given is the background"),
     ("output dir cannot be made", None, ["-b", "{b}", "-o", "blocker/clean", "{f}"],
      "--output-dir: folder blocker/clean cannot be made"),
+    ("several backgrounds, no operation", None, ["-b", "{b}", "-b", "{f}", "-o", "clean", "x.img"],
+     "the background is 2 frames: --background-op (one of mean, median, sum, min, max) says how to make them one"),
+    ("an operation for one background", None, ["-b", "{b}", "--background-op", "median", "-o", "clean", "{f}"],
+     "--background-op median stacks several background frames, and the background is one ({b})"),
+    ("a pattern of one background and an operation", None,
+     ["-b", "f_b?.img", "--background-op", "median", "-o", "clean", "{f}"],
+     "--background-op median stacks several background frames, and the background is one (f_bg.img)"),
+    ("clip without the mean", None,
+     ["-b", "{b}", "-b", "{f}", "--background-op", "median", "--background-clip", "2", "-o", "clean", "x.img"],
+     "--background-clip goes with --background-op mean, not median"),
+    ("clip not above 0", None,
+     ["-b", "{b}", "-b", "{f}", "--background-op", "mean", "--background-clip", "nan", "-o", "clean", "x.img"],
+     "--background-clip nan: not a number above 0"),
+    ("background pattern matching nothing", None,
+     ["-b", "{b}", "-b", "dark_*.img", "--background-op", "mean", "-o", "clean", "{f}"],
+     "--background dark_*.img: matches no file"),
+    ("background frame twice", None, ["-b", "{b}", "-b", "f_*.img", "--background-op", "mean", "-o", "clean", "x.img"],
+     "--background: the frame f_bg.img is named twice (also as {b})"),
+    ("every frame a background frame", None,
+     ["-b", "{b}", "-b", "{f}", "--background-op", "mean", "-o", "clean", "f*.img"],
+     "no frame to run: every one given is one of the background frames"),
+    ("no raxis-stack", None,
+     ["-b", "{b}", "-b", "{f}", "--background-op", "mean", "--raxis-stack", "none/raxis-stack", "-o", "clean", "x.img"],
+     "--raxis-stack none/raxis-stack: not an executable program"),
+    ("an operation with a manifest", ["{ok1}"], ["--background-op", "median"],
+     "--background-op belongs to the short form, with --background"),
 ]
 
 
@@ -493,6 +641,7 @@ def test_bad_input_is_refused_before_anything_runs(name, lines, options, expecte
         env = {**os.environ, "PATH": str(bare)}
         options = [option for option in options if option != "--no-engines"] + ["--tarel", TAREL]
     options = [option.format(**names) for option in options]
+    expected = expected.format(**names)
     before = sorted(os.listdir(tmp_path))
     if lines is None:
         done = batch(*options, cwd=tmp_path, env=env)

@@ -10,7 +10,7 @@ TAREL_JOBS="${TAREL_JOBS:-$(nproc)}"
 cd "$TAREL_TOP"
 dir="${TAREL_BUILD_ROOT:-build}/ci-batch"
 cmake -S . -B "$dir" -G Ninja -DBUILD_TESTING=OFF -DTAREL_TOOLS=ON -DTAREL_WERROR=ON
-cmake --build "$dir" -j "$TAREL_JOBS" --target tarel raxis-frames
+cmake --build "$dir" -j "$TAREL_JOBS" --target tarel raxis-frames raxis-stack
 
 source tests/support/python-build.bash
 python_that_imports 50-batch pytest python3-pytest

@@ -8,6 +8,8 @@ import sys
 import time
 
 from ._version import VERSION
+from .background import (OPERATIONS, RECORD_NAME, check_stack_options, expand_backgrounds, make_master,
+                         master_name, master_state, read_record)
 from .engines import ENGINE_PROGRAMS, run_parallel, run_slurm, usable_cores
 from .errorlog import read_tail, run_outcome, size_of
 from .manifest import FIELDS, BadInput, check_runs, expand_frames, manifest_text, parse_manifest, short_form_runs
@@ -23,16 +25,28 @@ def parser():
     p = argparse.ArgumentParser(
         prog=PROGRAM, allow_abbrev=False,
         usage=f"{PROGRAM} [OPTIONS] MANIFEST\n       {PROGRAM} [OPTIONS] --background FILE --output-dir DIR "
-              "[--coefficients C1 C2] [--offsets DX DZ] [--pad PAD] FRAME...",
+              "[--coefficients C1 C2] [--offsets DX DZ] [--pad PAD] FRAME...\n"
+              f"       {PROGRAM} [OPTIONS] --background FILE|PATTERN... --background-op OP [--background-clip K] "
+              "--output-dir DIR [...] FRAME...",
         description="Runs tarel over a whole dataset with GNU parallel or as a Slurm array job: skips runs "
                     "already done, moves a failed run's partial output aside, and prints one summary.",
-        epilog="Exit status: 0 when every line is done or skipped, 1 when any failed, 2 for a bad manifest "
-               "or options (nothing run), 130 after SIGINT (143 SIGTERM, 129 SIGHUP). See man tarel-batch.")
+        epilog="A master dark, the median of several, made once and taken off every frame: "
+               f"{PROGRAM} -b 'darks/dark_*.img' --background-op median -o clean 'data/frame_*.img.gz'. "
+               "Exit status: 0 when every line is done or skipped, 1 when any failed or a master background "
+               "was not made, 2 for a bad manifest or options (nothing run), 130 after SIGINT (143 SIGTERM, "
+               "129 SIGHUP). See man tarel-batch.")
     p.add_argument("inputs", nargs="*", metavar="MANIFEST | FRAME",
                    help="the manifest (9 tab-separated fields a line: FILE1 C1 FILE2 C2 DX DZ PAD OUTPUT ERRORLOG), "
                         "or with --background the frames, files or quoted patterns")
     short = p.add_argument_group("short form (one background off many frames)")
-    short.add_argument("--background", "-b", metavar="FILE", help="the background (or dark) frame, FILE2 of every run")
+    short.add_argument("--background", "-b", metavar="FILE", action="append",
+                       help="the background (or dark) frame, FILE2 of every run; repeated, or a quoted pattern "
+                            "where no file has that name, the frames of which --background-op makes the master")
+    short.add_argument("--background-op", choices=OPERATIONS, metavar="OP",
+                       help="the master background of several frames: their mean, median, sum, min or max, "
+                            "made once by raxis-stack into DIR/background_OP.img")
+    short.add_argument("--background-clip", metavar="K",
+                       help="with --background-op mean: the mean of the values within K standard deviations")
     short.add_argument("--output-dir", "-o", metavar="DIR",
                        help="folder of the outputs, their errorLogs and the manifest")
     short.add_argument("--coefficients", nargs=2, metavar=("C1", "C2"), default=("1", "-1"),
@@ -58,6 +72,8 @@ def parser():
                    "(default MANIFEST.work beside the manifest; on a cluster, a shared folder)")
     p.add_argument("--tarel", metavar="PROGRAM", help="the tarel to run (default: the one beside this program, "
                    "else tarel on PATH)")
+    p.add_argument("--raxis-stack", metavar="PROGRAM", help="the raxis-stack that makes a master background "
+                   "(default: the one beside this program, else beside the tarel run, else on PATH)")
     p.add_argument("--dry-run", "-n", action="store_true", help="list what would run and what would be skipped")
     p.add_argument("--json", action="store_true", help="the summary as JSON Lines")
     p.add_argument("--version", action="version", version=f"{PROGRAM} {VERSION}")
@@ -74,27 +90,34 @@ def positive(text):
     return value
 
 
-def find_tarel(given):
+def find_program(name, given, folders=()):
+    """The program --NAME names, else NAME in the first of this program's folder and folders
+    that holds it, else on PATH."""
     if given:
         found = shutil.which(given) if os.sep not in given else (given if os.access(given, os.X_OK) else None)
         if not found:
-            raise BadInput(f"--tarel {given}: not an executable program")
+            raise BadInput(f"--{name} {given}: not an executable program")
         return os.path.abspath(found)
-    beside = os.path.join(os.path.dirname(os.path.realpath(sys.argv[0])), "tarel")
-    if os.access(beside, os.X_OK) and not os.path.isdir(beside):
-        return beside
-    found = shutil.which("tarel")
+    places = [os.path.dirname(os.path.realpath(sys.argv[0]))] + list(folders)
+    for folder in places:
+        beside = os.path.join(folder, name)
+        if os.access(beside, os.X_OK) and not os.path.isdir(beside):
+            return beside
+    found = shutil.which(name)
     if not found:
-        raise BadInput("tarel is neither beside tarel-batch nor on PATH (--tarel names it)")
+        where = "beside tarel-batch" if len(places) == 1 else "beside tarel-batch, beside tarel"
+        raise BadInput(f"{name} is neither {where} nor on PATH (--{name} names it)")
     return os.path.abspath(found)
 
 
 def runs_from_options(options):
-    """The runs, the manifest they come from, and for the short form the text to write to it
-    (None for a manifest given)."""
+    """The runs, the manifest they come from, for the short form the text to write to it (None
+    for a manifest given), and a stacked background's (op, clip, master, frames) or None."""
     if options.background is None:
-        if options.output_dir is not None:
-            raise BadInput("--output-dir belongs to the short form, with --background")
+        for option, value in (("--output-dir", options.output_dir), ("--background-op", options.background_op),
+                              ("--background-clip", options.background_clip)):
+            if value is not None:
+                raise BadInput(f"{option} belongs to the short form, with --background")
         if len(options.inputs) != 1:
             raise BadInput("give one manifest, or --background, --output-dir and the frames")
         manifest = options.inputs[0]
@@ -103,32 +126,52 @@ def runs_from_options(options):
                 text = f.read().decode("utf-8", "surrogateescape")
         except OSError as error:
             raise BadInput(f"{manifest}: cannot be read: {error.strerror}")
-        return parse_manifest(text, manifest), manifest, None
+        return parse_manifest(text, manifest), manifest, None, None
     if options.output_dir is None:
         raise BadInput("--background needs --output-dir")
     if not options.inputs:
         raise BadInput("--background needs the frames")
     (c1, c2), (dx, dz) = options.coefficients, options.offsets
+    # One background frame is every run's FILE2 as given; several are stacked into the master, which is.
+    backgrounds = expand_backgrounds(options.background)
+    check_stack_options(backgrounds, options.background_op, options.background_clip)
+    stack = None
+    background = backgrounds[0]
+    if len(backgrounds) > 1:
+        background = master_name(options.output_dir, options.background_op)
+        stack = (options.background_op, options.background_clip, background, backgrounds)
     for name, value in (("--coefficients", c1), ("--coefficients", c2), ("--offsets", dx), ("--offsets", dz),
-                        ("--pad", options.pad), ("--background", options.background),
-                        ("--output-dir", options.output_dir)):
+                        ("--pad", options.pad), ("--background", background), ("--output-dir", options.output_dir)):
         if not value or "\t" in value or "\n" in value:
             raise BadInput(f"{name} {value!r}: empty, or holds a tab or a newline")
     # A pattern over a dataset's folder often takes in the background too; never as a frame.
-    background = os.path.realpath(options.background)
-    frames = [frame for frame in expand_frames(options.inputs) if os.path.realpath(frame) != background]
+    left_out = {os.path.realpath(name) for name in backgrounds + [background]}
+    frames = [frame for frame in expand_frames(options.inputs) if os.path.realpath(frame) not in left_out]
     if not frames:
-        raise BadInput(f"no frame to run: every one given is the background {options.background}")
+        given = f"the background {background}" if stack is None else "one of the background frames"
+        raise BadInput(f"no frame to run: every one given is {given}")
     for frame in frames:
         if "\t" in frame or "\n" in frame or not frame:
             raise BadInput(f"frame {frame!r}: empty, or holds a tab or a newline")
-    runs = short_form_runs(options.background, frames, options.output_dir, c1, c2, dx, dz, options.pad)
+    runs = short_form_runs(background, frames, options.output_dir, c1, c2, dx, dz, options.pad)
     manifest = os.path.join(options.output_dir, MANIFEST_NAME)
     # Numbered as the lines of the manifest, after its comment line, so the summary names those.
     for run in runs:
         run.line += 1
     text = "# tarel-batch short form: FILE1 C1 FILE2 C2 DX DZ PAD OUTPUT ERRORLOG, tab-separated\n"
-    return runs, manifest, text + manifest_text(runs)
+    return runs, manifest, text + manifest_text(runs), stack
+
+
+def master_background(stack, record_file):
+    """"make" or "keep" for the master of a stacked background; a file of its name that this
+    batch did not make of these frames is refused."""
+    op, clip, master, frames = stack
+    state = master_state(read_record(record_file), op, clip, master, frames)
+    if state is None:
+        raise BadInput(f"{master} exists, and is not the master background this batch made of these frames "
+                       f"with --background-op {op}{f' --background-clip {clip}' if clip else ''}: remove it to "
+                       "have it made again")
+    return state
 
 
 def make_folder(folder, what):
@@ -175,8 +218,9 @@ def main(argv=None):
 
 
 def batch(options):
-    runs, manifest, manifest_to_write = runs_from_options(options)
-    tarel = find_tarel(options.tarel)
+    runs, manifest, manifest_to_write, stack = runs_from_options(options)
+    tarel = find_program("tarel", options.tarel)
+    raxis_stack = find_program("raxis-stack", options.raxis_stack, [os.path.dirname(tarel)]) if stack else None
     extra_lines = sbatch_lines(options)
     submitting = not options.dry_run and not options.print_script
     if submitting:
@@ -192,6 +236,12 @@ def batch(options):
         refusal = slurm_refusal(work, os.getcwd())
         if refusal:
             raise BadInput(refusal)
+    background = None
+    if stack:
+        record_file = os.path.join(work, RECORD_NAME)
+        state = master_background(stack, record_file)
+        background = {"output": stack[2], "op": stack[0], "frames": len(stack[3]),
+                      "status": "would make" if state == "make" else "kept"}
     planned = plan(runs)
     if options.dry_run:
         rows = [{"line": run.line, "output": run.output,
@@ -199,7 +249,7 @@ def batch(options):
                  "seconds": None,
                  "message": f"would move the partial output aside to {aside}" if aside else ""}
                 for run, action, aside in planned]
-        print_summary(rows, options.json, None)
+        print_summary(rows, options.json, None, background)
         return 0
 
     # Folders first, so that one that cannot be made is refused before the work folder is made;
@@ -216,6 +266,20 @@ def batch(options):
         fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
     except OSError:
         raise BadInput(f"{work}: another tarel-batch is running with this work folder")
+    if stack:
+        # Made on this side, before any run is started or submitted, so that every task finds it.
+        if master_background(stack, record_file) == "make":
+            try:
+                caught = make_master(raxis_stack, *stack, record_file)
+            except RuntimeError as error:
+                print(f"{PROGRAM}: {error}; nothing run", file=sys.stderr)
+                return 1
+            if caught is not None:
+                print(f"{PROGRAM}: interrupted while making the background {stack[2]}; nothing run", file=sys.stderr)
+                return 128 + caught
+            background["status"] = "made"
+        else:
+            background["status"] = "kept"
     if manifest_to_write is not None:
         with open(manifest, "w", encoding="utf-8", errors="surrogateescape") as f:
             f.write(manifest_to_write)
@@ -280,7 +344,7 @@ def batch(options):
         state, message, seconds = outcomes.get(run.line, ("skipped", "", None))
         rows.append({"line": run.line, "output": run.output, "status": state, "seconds": seconds and round(seconds, 3),
                      "message": message})
-    print_summary(rows, options.json, elapsed)
+    print_summary(rows, options.json, elapsed, background)
     if caught is not None:
         return 128 + caught
     return 1 if any(row["status"] == "failed" for row in rows) else 0

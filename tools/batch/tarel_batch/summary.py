@@ -36,12 +36,19 @@ def table(rows, last):
     return "\n".join(lines) + "\n"
 
 
+def background_line(background):
+    return (f"background: {background['output']}, the {background['op']} of {background['frames']} frames, "
+            f"{background['status']}")
+
+
 def json_lines(rows, total):
     return "".join(json.dumps(row) + "\n" for row in rows) + json.dumps({"total": total}) + "\n"
 
 
-def print_summary(rows, as_json, elapsed):
-    """The summary after a run; after a dry run (elapsed None) the counts of what would be done."""
+def print_summary(rows, as_json, elapsed, background=None):
+    """The summary after a run; after a dry run (elapsed None) the counts of what would be done.
+    A master background made or kept (output, op, frames, status) is named before the totals,
+    and in them as JSON."""
     if elapsed is None:
         total = {"lines": len(rows), "run": sum(1 for row in rows if row["status"] == "would run")}
         total["skip"] = total["lines"] - total["run"]
@@ -50,5 +57,8 @@ def print_summary(rows, as_json, elapsed):
         total = totals(rows, elapsed)
         last = (f"total: {total['lines']} lines, {total['done']} done, {total['skipped']} skipped, "
                 f"{total['failed']} failed, {total['seconds']:.1f} s")
+    if background is not None:
+        total["background"] = background
+        last = background_line(background) + "\n" + last
     sys.stdout.write(json_lines(rows, total) if as_json else table(rows, last))
     sys.stdout.flush()
