@@ -87,12 +87,12 @@ started=$SECONDS
 "$work/venv/bin/python" -m pip install --no-build-isolation --no-index "$work/tree"
 echo "17-wheel: pip built and installed tarel in $((SECONDS - started)) s"
 # The CMake folder of that build, and what its whole install (every component) puts in bin:
-# the wheel's programs, the four named here among them.
+# the wheel's programs, the five named here among them.
 cmake_folder=$(dirname "$(find "$work/tree/build" -maxdepth 3 -name CMakeCache.txt | head -n 1)")
 [ -d "$cmake_folder/python" ] || fail "pip's build made no CMake folder under $work/tree/build"
 cmake --install "$cmake_folder" --prefix "$work/stage" >/dev/null || fail "cmake --install $cmake_folder failed"
 mapfile -t programs < <(cd "$work/stage/bin" && ls)
-for name in tarel raxis-info raxis-frames tarel-batch; do
+for name in tarel raxis-info raxis-frames raxis-stack tarel-batch; do
   [[ " ${programs[*]} " == *" $name "* ]] || fail "the CMake install's bin has no $name, but: ${programs[*]}"
 done
 check_environment "$work/venv" "pip install"
