@@ -55,33 +55,16 @@ struct Input {
     bool swap;
 };
 
-double stacked(StackOp op, std::vector<double> v, double clip) {
-    const double n = static_cast<double>(v.size());
-    double sum = 0.0;
-    for (const double x : v) sum += x;
+// The rule's name for each operation.
+oracle::Stacked ruleOf(StackOp op) {
     switch (op) {
-        case StackOp::Sum: return sum;
-        case StackOp::Minimum: return *std::min_element(v.begin(), v.end());
-        case StackOp::Maximum: return *std::max_element(v.begin(), v.end());
-        case StackOp::Median: {
-            std::sort(v.begin(), v.end());
-            const std::size_t h = v.size() / 2;
-            return v.size() % 2 == 1 ? v[h] : (v[h - 1] + v[h]) / 2.0;
-        }
-        case StackOp::Mean: break;
+        case StackOp::Mean: return oracle::Stacked::Mean;
+        case StackOp::Median: return oracle::Stacked::Median;
+        case StackOp::Sum: return oracle::Stacked::Sum;
+        case StackOp::Minimum: return oracle::Stacked::Min;
+        case StackOp::Maximum: return oracle::Stacked::Max;
     }
-    const double m = sum / n;
-    if (clip == 0.0) return m;
-    double squares = 0.0;
-    for (const double x : v) squares += (x - m) * (x - m);
-    const double bound = clip * std::sqrt(squares / n);
-    double kept = 0.0, count = 0.0;
-    for (const double x : v)
-        if (std::fabs(x - m) <= bound) {
-            kept += x;
-            count += 1.0;
-        }
-    return count > 0.0 ? kept / count : m;
+    return oracle::Stacked::Mean;
 }
 
 class StackKernelExactness : public testing::TestWithParam<tarel::KernelSet> {};
@@ -160,7 +143,8 @@ TEST_P(StackKernelExactness, EveryOperationMatchesTheRulePerPixel) {
                                 std::vector<double> values;
                                 for (std::size_t k = 0; k < n; ++k)
                                     values.push_back(static_cast<double>(oracle::decode(host[k][x], inputs[k].rato)));
-                                const double v = stacked(recipe.op, values, recipe.clip) * weight.scale + weight.pad;
+                                const double v =
+                                    oracle::stacked(ruleOf(recipe.op), values, recipe.clip) * weight.scale + weight.pad;
                                 const std::uint16_t want = oracle::encode(v, outRato);
                                 ASSERT_EQ(out[x], outSwap ? swapped(want) : want) << "x " << x << ", value " << v;
                             }

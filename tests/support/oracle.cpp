@@ -1,6 +1,9 @@
 #include "support/oracle.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <vector>
 
 namespace oracle {
 
@@ -44,6 +47,35 @@ std::uint16_t storedAt(const fixture::RaxisFile& f, std::int32_t x, std::int32_t
     const std::size_t i =
         static_cast<std::size_t>(z) * static_cast<std::size_t>(f.xPixels) + static_cast<std::size_t>(x);
     return i < f.pixels.size() ? f.pixels[i] : 0;
+}
+
+double stacked(Stacked op, std::vector<double> v, double clip) {
+    const double n = static_cast<double>(v.size());
+    double sum = 0.0;
+    for (const double x : v) sum += x;
+    switch (op) {
+        case Stacked::Sum: return sum;
+        case Stacked::Min: return *std::min_element(v.begin(), v.end());
+        case Stacked::Max: return *std::max_element(v.begin(), v.end());
+        case Stacked::Median: {
+            std::sort(v.begin(), v.end());
+            const std::size_t h = v.size() / 2;
+            return v.size() % 2 == 1 ? v[h] : (v[h - 1] + v[h]) / 2.0;
+        }
+        case Stacked::Mean: break;
+    }
+    const double m = sum / n;
+    if (clip == 0.0) return m;
+    double squares = 0.0;
+    for (const double x : v) squares += (x - m) * (x - m);
+    const double bound = clip * std::sqrt(squares / n);
+    double kept = 0.0, count = 0.0;
+    for (const double x : v)
+        if (std::fabs(x - m) <= bound) {
+            kept += x;
+            count += 1.0;
+        }
+    return count > 0.0 ? kept / count : m;
 }
 
 }  // namespace oracle

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "testkit/raxis_fixture.hpp"
 
@@ -42,5 +43,12 @@ float clamped(float centre, std::int32_t pixels);
 
 // The offset "auto" takes from the two files' centres along one axis.
 std::int32_t autoOffset(float centre1, float centre2);
+
+// Many values into one, as a stack takes a pixel's values over its frames, in frame order:
+// their mean, or with clip > 0 the mean of those within clip standard deviations (over N) of
+// it (all of them when none is); their median (the mean of the middle two for an even
+// count); their sum; the least; the greatest.
+enum class Stacked { Mean, Median, Sum, Min, Max };
+double stacked(Stacked op, std::vector<double> values, double clip = 0.0);
 
 }  // namespace oracle

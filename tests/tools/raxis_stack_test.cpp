@@ -116,34 +116,17 @@ void writeFrame(const RaxisFile& f, Compression packed, const fs::path& path) {
 
 enum class Op { Mean, Median, Sum, Min, Max, Clip };
 
-// The rule: one value from the pixel's values in frame order.
-double stacked(Op op, std::vector<double> v, double clip) {
-    const double n = static_cast<double>(v.size());
-    double sum = 0.0;
-    for (const double x : v) sum += x;
+// The rule's name for each operation; Clip is the mean with a clip.
+oracle::Stacked ruleOf(Op op) {
     switch (op) {
-        case Op::Sum: return sum;
-        case Op::Mean: return sum / n;
-        case Op::Min: return *std::min_element(v.begin(), v.end());
-        case Op::Max: return *std::max_element(v.begin(), v.end());
-        case Op::Median: {
-            std::sort(v.begin(), v.end());
-            const std::size_t h = v.size() / 2;
-            return v.size() % 2 == 1 ? v[h] : (v[h - 1] + v[h]) / 2.0;
-        }
+        case Op::Median: return oracle::Stacked::Median;
+        case Op::Sum: return oracle::Stacked::Sum;
+        case Op::Min: return oracle::Stacked::Min;
+        case Op::Max: return oracle::Stacked::Max;
+        case Op::Mean:
         case Op::Clip: break;
     }
-    const double m = sum / n;
-    double squares = 0.0;
-    for (const double x : v) squares += (x - m) * (x - m);
-    const double bound = clip * std::sqrt(squares / n);
-    double kept = 0.0, count = 0.0;
-    for (const double x : v)
-        if (std::fabs(x - m) <= bound) {
-            kept += x;
-            count += 1.0;
-        }
-    return count > 0.0 ? kept / count : m;
+    return oracle::Stacked::Mean;
 }
 
 struct Recipe {
@@ -178,7 +161,8 @@ Bytes expected(const std::vector<RaxisFile>& files, const Recipe& recipe, double
             std::vector<double> values;
             for (const RaxisFile& f : files)
                 values.push_back(static_cast<double>(oracle::decode(oracle::storedAt(f, x, z), f.rato)));
-            const double v = stacked(recipe.op, values, 1.5) * scale + pad;
+            const double v =
+                oracle::stacked(ruleOf(recipe.op), values, recipe.op == Op::Clip ? 1.5 : 0.0) * scale + pad;
             fixture::putU16(out, static_cast<std::size_t>(z + 1) * length + 2u * static_cast<std::size_t>(x),
                             oracle::encode(v, f1.rato), f1.pixelOrder);
         }
