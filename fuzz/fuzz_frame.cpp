@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/promise.hpp"
 #include "raxis/byte_order.hpp"
 #include "raxis/compression.hpp"
 #include "raxis/input_stream.hpp"
@@ -35,11 +36,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void require(bool holds, const char* what) {
-    if (holds) return;
-    std::fprintf(stderr, "broken promise: %s\n", what);
-    std::abort();
-}
+using fuzz::require;
 
 // A file in memory that behaves as one on disk.
 std::FILE* memoryFile(std::span<const std::uint8_t> bytes) {

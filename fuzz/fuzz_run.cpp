@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/promise.hpp"
 #include "run/run_driver.hpp"
 #include "testkit/run_contract.hpp"
 
@@ -38,11 +39,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void require(bool holds, const char* what) {
-    if (holds) return;
-    std::fprintf(stderr, "broken promise: %s\n", what);
-    std::abort();
-}
+using fuzz::require;
 
 // tarel-fuzz-<pid> under the temporary directory. libFuzzer may end a process without running
 // exit handlers (a time limit, a forked job), so directories left by processes that are gone

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/promise.hpp"
 #include "raxis/compression.hpp"
 #include "run/frames.hpp"
 #include "run/stack.hpp"
@@ -33,11 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void require(bool holds, const char* what) {
-    if (holds) return;
-    std::fprintf(stderr, "broken promise: %s\n", what);
-    std::abort();
-}
+using fuzz::require;
 
 // tarel-fuzz-stack-<pid>.img under the temporary directory (TMPDIR), removed at exit; files
 // of processes that are gone (libFuzzer may end one without exit handlers) are swept when the

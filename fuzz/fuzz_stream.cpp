@@ -22,15 +22,12 @@
 #include <span>
 #include <vector>
 
+#include "fuzz/promise.hpp"
 #include "raxis/input_stream.hpp"
 
 namespace {
 
-void require(bool holds, const char* what) {
-    if (holds) return;
-    std::fprintf(stderr, "broken promise: %s\n", what);
-    std::abort();
-}
+using fuzz::require;
 
 // Enough to hold any file the fuzzer makes, uncompressed; a stream that decodes to more is
 // checked up to here.
