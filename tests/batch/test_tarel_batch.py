@@ -31,7 +31,7 @@ sys.path.insert(0, os.path.join(TOP, "tests", "support"))
 from messages import message  # noqa: E402
 from tarel_batch.engines import cgroup_cpu_limit, slurm_pieces  # noqa: E402
 from tarel_batch.errorlog import previous_result, run_outcome  # noqa: E402
-from tarel_batch.manifest import output_name, parse_manifest  # noqa: E402
+from tarel_batch.manifest import BadInput, expand_frames, output_name, parse_manifest  # noqa: E402
 from tarel_batch.summary import read_status  # noqa: E402
 
 SUCCESS = message("success")
@@ -745,6 +745,17 @@ def test_outcome_of_a_run(status, log, stdout, stderr, expected):
 def test_status_records():
     assert read_status("1 1700000000,250000 1700000002,750000\n") == (1, 2.5)
     assert read_status("") == (None, None)
+
+
+def test_frames_named_or_by_pattern(tmp_path, monkeypatch):
+    # A name that exists is that file, even one that reads as a pattern; else a pattern is
+    # expanded in name order without hidden files, and one matching nothing is refused.
+    monkeypatch.chdir(tmp_path)
+    for name in ("f[1].img", "f1.img", "f2.img", ".f3.img"):
+        (tmp_path / name).write_bytes(b"")
+    assert expand_frames(["f[1].img", "f?.img", "none.img"]) == ["f[1].img", "f1.img", "f2.img", "none.img"]
+    with pytest.raises(BadInput, match=r"^--background g\*\.img: matches no file$"):
+        expand_frames(["g*.img"], "--background ")
 
 
 def test_names_cores_and_array_pieces():

@@ -1,7 +1,6 @@
 """The short form's background made of several frames: the frames named, the master that
 raxis-stack makes of them in the output folder before any run, and the record that lets a
 re-run keep the master it made."""
-import glob
 import json
 import math
 import os
@@ -10,7 +9,7 @@ import signal
 import subprocess
 
 from .engines import wait_interruptibly
-from .manifest import BadInput
+from .manifest import BadInput, expand_frames
 
 OPERATIONS = ("mean", "median", "sum", "min", "max")
 RECORD_NAME = "background.json"
@@ -22,15 +21,7 @@ def expand_backgrounds(given):
     """The background frames in the order given: a name that exists is that file; else one
     with * ? or [ is a pattern, expanded in name order, and one matching nothing is refused;
     else the name itself (a file that cannot be opened fails as a run would)."""
-    frames = []
-    for name in given:
-        if not os.path.lexists(name) and glob.has_magic(name):
-            matches = sorted(glob.glob(name))
-            if not matches:
-                raise BadInput(f"--background {name}: matches no file")
-            frames.extend(matches)
-        else:
-            frames.append(name)
+    frames = expand_frames(given, "--background ")
     seen = {}
     for frame in frames:
         key = os.path.realpath(frame)

@@ -67,17 +67,19 @@ def output_name(frame):
     return name
 
 
-def expand_frames(patterns):
-    """Frames named, a pattern with * ? or [ expanded in name order; one matching nothing is refused."""
+def expand_frames(names, option=""):
+    """The frames named, in the order given: a name that exists is that file; else one with
+    * ? or [ is a pattern, expanded in name order (hidden files left out, as a shell leaves
+    them), and one matching nothing is refused, its option (with a blank) before it."""
     frames = []
-    for pattern in patterns:
-        if glob.has_magic(pattern):
-            matches = sorted(glob.glob(pattern))
+    for name in names:
+        if not os.path.lexists(name) and glob.has_magic(name):
+            matches = sorted(glob.glob(name))
             if not matches:
-                raise BadInput(f"{pattern}: matches no file")
+                raise BadInput(f"{option}{name}: matches no file")
             frames.extend(matches)
         else:
-            frames.append(pattern)
+            frames.append(name)
     return frames
 
 
