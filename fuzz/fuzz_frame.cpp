@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/promise.hpp"
+#include "fuzz/support.hpp"
 #include "raxis/byte_order.hpp"
 #include "raxis/compression.hpp"
 #include "raxis/input_stream.hpp"
@@ -66,34 +66,9 @@ std::vector<std::uint8_t> fileOf(const std::uint8_t* data, std::size_t size, boo
     return bytes;
 }
 
-// tarel-fuzz-frame-<pid> under the temporary directory (TMPDIR), removed at exit. libFuzzer
-// may end a process without running exit handlers (a time limit, a forked job), so folders
-// left by processes that are gone are swept when the next one starts.
+// The file written, in tarel-fuzz-frame-<pid> under the temporary directory.
 const std::string& scratchFile() {
-    // Never destroyed, so the exit handler below can still name it.
-    static const fs::path& folder = *new fs::path([] {
-        const std::string prefix = "tarel-fuzz-frame-";
-        std::error_code ignored;
-        const fs::path temporary = fs::temp_directory_path(ignored);
-        require(!temporary.empty(), "a temporary directory");
-        for (const auto& entry : fs::directory_iterator(temporary, ignored)) {
-            const std::string name = entry.path().filename().string();
-            if (name.rfind(prefix, 0) != 0) continue;
-            const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
-            if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
-                fs::remove_all(entry.path(), ignored);
-        }
-        const fs::path made = temporary / (prefix + std::to_string(getpid()));
-        fs::remove_all(made, ignored);
-        require(fs::create_directory(made, ignored), "a scratch folder");
-        return made;
-    }());
-    static const bool cleanupRegistered = std::atexit([] {
-                                              std::error_code ignored;
-                                              fs::remove_all(folder, ignored);
-                                          }) == 0;
-    require(cleanupRegistered, "an exit handler");
-    static const std::string path = (folder / "written.img").string();
+    static const std::string path = (fuzz::scratchFolder("tarel-fuzz-frame-") / "written.img").string();
     return path;
 }
 

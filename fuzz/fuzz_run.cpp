@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fuzz/promise.hpp"
+#include "fuzz/support.hpp"
 #include "run/run_driver.hpp"
 #include "testkit/run_contract.hpp"
 
@@ -41,33 +41,8 @@ namespace {
 
 using fuzz::require;
 
-// tarel-fuzz-<pid> under the temporary directory. libFuzzer may end a process without running
-// exit handlers (a time limit, a forked job), so directories left by processes that are gone
-// are swept when the next one starts.
-const fs::path& scratch() {
-    // Never destroyed, so the exit handler below can still name it.
-    static const fs::path& dir = *new fs::path([] {
-        const std::string prefix = "tarel-fuzz-";
-        std::error_code ignored;
-        for (const auto& entry : fs::directory_iterator(fs::temp_directory_path(), ignored)) {
-            const std::string name = entry.path().filename().string();
-            if (name.rfind(prefix, 0) != 0) continue;
-            const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
-            if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
-                fs::remove_all(entry.path(), ignored);
-        }
-        const fs::path made = fs::temp_directory_path() / (prefix + std::to_string(getpid()));
-        fs::remove_all(made, ignored);
-        require(fs::create_directory(made, ignored), "scratch directory");
-        return made;
-    }());
-    static const bool cleanupRegistered = std::atexit([] {
-                                              std::error_code e;
-                                              fs::remove_all(scratch(), e);
-                                          }) == 0;
-    require(cleanupRegistered, "exit handler");
-    return dir;
-}
+// tarel-fuzz-run-<pid> under the temporary directory.
+const fs::path& scratch() { return fuzz::scratchFolder("tarel-fuzz-run-"); }
 
 void writeFile(const fs::path& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/promise.hpp"
+#include "fuzz/support.hpp"
 #include "raxis/compression.hpp"
 #include "run/frames.hpp"
 #include "run/stack.hpp"
@@ -36,25 +36,9 @@ namespace fs = std::filesystem;
 
 using fuzz::require;
 
-// tarel-fuzz-stack-<pid>.img under the temporary directory (TMPDIR), removed at exit; files
-// of processes that are gone (libFuzzer may end one without exit handlers) are swept when the
-// next one starts.
+// The frame stacked, in tarel-fuzz-stack-<pid> under the temporary directory.
 const std::string& scratchFile() {
-    static const std::string path = [] {
-        const std::string prefix = "tarel-fuzz-stack-";
-        std::error_code ignored;
-        const fs::path temporary = fs::temp_directory_path(ignored);
-        require(!temporary.empty(), "a temporary directory");
-        for (const auto& entry : fs::directory_iterator(temporary, ignored)) {
-            const std::string name = entry.path().filename().string();
-            if (name.rfind(prefix, 0) != 0) continue;
-            const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
-            if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) fs::remove(entry.path(), ignored);
-        }
-        return (temporary / (prefix + std::to_string(getpid()) + ".img")).string();
-    }();
-    static const bool cleanupRegistered = std::atexit([] { std::remove(path.c_str()); }) == 0;
-    require(cleanupRegistered, "an exit handler");
+    static const std::string path = (fuzz::scratchFolder("tarel-fuzz-stack-") / "frame.img").string();
     return path;
 }
 

@@ -22,7 +22,7 @@
 #include <span>
 #include <vector>
 
-#include "fuzz/promise.hpp"
+#include "fuzz/support.hpp"
 #include "raxis/input_stream.hpp"
 
 namespace {
