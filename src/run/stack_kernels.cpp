@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "run/kernel_entries.hpp"
@@ -346,21 +347,24 @@ TAREL_INLINE bool encodeWholeSpan(const std::int32_t* __restrict whole, std::int
 // The mean of 2^shift clean values plus the pad, x = sum / 2^shift + pad, is exact in double
 // (the sum below 2^31, at most 16 bits of fraction), and so is every step the encoder takes
 // below its marked one (x < 32767.5): rounding half up is (sum + pad·2^shift + 2^(shift−1))
-// >> shift, 0 from zero down; saturation, for a ratio-one codec alone (any other holds more
-// than 32767), is x ≥ 32767. False, with nothing to rely on in `out`, where some x needs the
+// >> shift, 0 from zero down; saturation is x ≥ the codec's largest value, which only a
+// codec whose largest value is 32767 reaches here (rato 1, or a rato so near 1 that 32767 ×
+// rato rounds to 32767). False, with nothing to rely on in `out`, where some x needs the
 // marked step.
-template <RatoClass Class, bool Swap>
+template <bool Swap>
 TAREL_INLINE bool encodeMeanSpan(const std::int32_t* __restrict sum, std::int32_t count, std::int32_t padShifted,
-                                 unsigned shift, std::uint16_t* __restrict out) {
+                                 unsigned shift, std::int32_t largestValue, std::uint16_t* __restrict out) {
     const std::int32_t half = shift == 0 ? 0 : std::int32_t{1} << (shift - 1);
-    const std::int32_t saturatesAt = static_cast<std::int32_t>(raxis::largestUnmarked) << shift;
+    // Beyond every sum where the largest value lies past the unmarked ones.
+    const std::int32_t saturatesAt =
+        largestValue <= raxis::largestUnmarked ? largestValue << shift : std::numeric_limits<std::int32_t>::max();
     std::uint32_t marked = 0;
     for (std::int32_t i = 0; i < count; ++i) {
         const std::int32_t scaled = sum[i] + padShifted;
         const std::int32_t rounded = (scaled + half) >> shift;
         marked |= static_cast<std::uint32_t>(rounded > raxis::largestUnmarked);
         std::int32_t value = rounded > 0 ? rounded : 0;
-        if constexpr (Class == RatoClass::RatioOne) value = scaled >= saturatesAt ? raxis::saturatedValue : value;
+        value = scaled >= saturatesAt ? raxis::saturatedValue : value;
         out[i] = toHostOrder<Swap>(static_cast<std::uint16_t>(value));
     }
     return marked == 0;
@@ -393,7 +397,8 @@ template <RatoClass Class, bool Swap>
 TAREL_INLINE void storeChunk(const StackLine& line, const LineSetting& setting, Result result,
                              const std::int32_t* whole, double* value, std::int32_t count, std::uint16_t* out) {
     if (result == Result::CleanSum) {
-        if (setting.wholeMeans && encodeMeanSpan<Class, Swap>(whole, count, setting.padShifted, setting.meanShift, out))
+        if (setting.wholeMeans &&
+            encodeMeanSpan<Swap>(whole, count, setting.padShifted, setting.meanShift, setting.output.largestValue, out))
             return;
         toDouble(whole, count, value);
         meanOf(setting, value, count);

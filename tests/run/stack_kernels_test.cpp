@@ -115,7 +115,8 @@ TEST_P(StackKernelExactness, EveryOperationMatchesTheRulePerPixel) {
             const std::vector<tarel::Comparator> network = tarel::medianNetwork(n);
             std::vector<std::int32_t> rows(n * tarel::stackChunk);
             std::vector<std::int16_t> shortRows(n * tarel::stackChunk);
-            for (const float outRato : {1.0f, 8.0f, 5.5f})
+            // 1.0000045 is a General codec that, as 1's, saturates from 32767 on.
+            for (const float outRato : {1.0f, 8.0f, 5.5f, 1.0000045f})
                 for (const bool outSwap : {false, true})
                     for (const auto& recipe : recipes)
                         for (const auto& weight : weights) {
