@@ -23,11 +23,11 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/support.hpp"
 #include "raxis/byte_order.hpp"
 #include "raxis/compression.hpp"
 #include "raxis/input_stream.hpp"
 #include "run/frames.hpp"
+#include "support.hpp"
 #ifdef TAREL_COMPRESSION
 #include "tools/compress.hpp"
 #endif

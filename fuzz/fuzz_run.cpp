@@ -27,8 +27,8 @@
 #include <string_view>
 #include <vector>
 
-#include "fuzz/support.hpp"
 #include "run/run_driver.hpp"
+#include "support.hpp"
 #include "testkit/run_contract.hpp"
 
 #if defined(TAREL_COMPRESSION)

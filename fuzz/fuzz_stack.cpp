@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/support.hpp"
 #include "raxis/compression.hpp"
 #include "run/frames.hpp"
 #include "run/stack.hpp"
+#include "support.hpp"
 #ifdef TAREL_COMPRESSION
 #include "tools/compress.hpp"
 #endif

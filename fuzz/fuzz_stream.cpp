@@ -22,8 +22,8 @@
 #include <span>
 #include <vector>
 
-#include "fuzz/support.hpp"
 #include "raxis/input_stream.hpp"
+#include "support.hpp"
 
 namespace {
 
